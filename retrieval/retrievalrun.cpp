@@ -1,0 +1,100 @@
+#include "retrievalrun.h"
+
+#include "outputfile.h"
+#include "pagefetcher.h"
+#include "runhost.h"
+#include "sitelist.h"
+#include "striphtmlcodes.h"
+
+#include <QEventLoop>
+
+RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
+    : QObject(parent), m_sites(sites), m_fetcher(fetcher), m_host(host)
+{
+    connect(&m_fetcher, &PageFetcher::retrievalBegun, this, &RetrievalRun::onRetrievalBegun);
+    connect(&m_fetcher, &PageFetcher::retrievalEnded, this, &RetrievalRun::onRetrievalEnded);
+}
+
+bool RetrievalRun::fail(const QString& message)
+{
+    m_failure = message;
+    m_running = false;
+    return false;
+}
+
+bool RetrievalRun::run()
+{
+    if (m_running)
+        return true;
+    m_running = true;
+    m_failure.clear();
+    m_failedRetrievals = 0;
+
+    m_sites.first();
+    m_host.setStatusText(QStringLiteral("Seeking connection..."));
+    QEventLoop wait;
+    connect(this, &RetrievalRun::retrievalHandled, &wait, &QEventLoop::quit);
+
+    while (!m_sites.atEnd()) {
+        // The run keeps to the record it asked for, even if the user moves the cursor while
+        // it waits; its place in the list is only a hint for finding it again.
+        const int requestedRow = m_sites.currentRow();
+        const SiteRecord& requested = m_sites.record(requestedRow);
+        const qint64 rowId = requested.rowId;
+        m_retrievalDone = 0;
+        m_textHold.clear();
+        if (!requested.url)
+            return fail(QStringLiteral("Record %1 of the site list has no URL")
+                            .arg(requestedRow + 1));
+        m_currentUrl = *requested.url;
+        m_fetcher.request(m_currentUrl);
+
+        while (m_retrievalDone != 1)
+            wait.exec(); // blocks until the next event; the end event quits it
+
+        int row = m_sites.rowOf(rowId, requestedRow);
+        if (row < 0) {
+            // The user deleted the record while it was fetched: nothing to write it to. The
+            // record now in its place is the next one.
+            m_sites.setCurrentRow(requestedRow < m_sites.count() ? requestedRow : -1);
+            continue;
+        }
+        const SiteRecord& record = m_sites.record(row);
+        if (!record.outFile)
+            return fail(QStringLiteral("Record %1 of the site list has no OutFile").arg(row + 1));
+        const bool append = record.append.value_or(false);
+        const bool strip = record.stripHtml.value_or(false);
+
+        if (!m_fetchError.isEmpty()) {
+            ++m_failedRetrievals;
+            m_host.retrievalFailed(m_currentUrl, m_fetchError);
+        } else {
+            const QByteArray text = strip ? StripHtmlCodes(m_textHold) : m_textHold;
+            QString error;
+            if (!OutputFile::write(*record.outFile, text, append, &error))
+                return fail(QStringLiteral("Record %1: %2").arg(QString::number(row + 1), error));
+        }
+        m_sites.setCurrentRow(row + 1);
+    }
+
+    m_host.setStatusText(QStringLiteral("Finished retrieval!"));
+    m_running = false;
+    if (m_host.exitOnCompletion())
+        m_host.unload();
+    return true;
+}
+
+void RetrievalRun::onRetrievalBegun()
+{
+    m_host.setStatusText(QStringLiteral("Beginning retrieval of ") + m_currentUrl);
+}
+
+void RetrievalRun::onRetrievalEnded()
+{
+    m_textHold = m_fetcher.documentText();
+    m_fetchError = m_fetcher.errorString();
+    m_host.setStatusText(QStringLiteral("Retrieved ") + m_currentUrl);
+    m_fetcher.release();
+    m_retrievalDone = 1;
+    emit retrievalHandled();
+}

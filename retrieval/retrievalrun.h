@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class PageFetcher;
+class RunHost;
+class SiteList;
+
+// The walk over the site list: fetch each record's URL, wait for the page while events are
+// dispatched, and write its text (stripped of tags when the record asks) to the record's file.
+class RetrievalRun : public QObject {
+    Q_OBJECT
+public:
+    RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent = nullptr);
+
+    // Runs the whole list and returns when it is done. Returns false when a failure ended the
+    // run (a record without URL or OutFile, an output file that cannot be written); then
+    // failureMessage() says what and why. A press while a run waits does nothing.
+    bool run();
+    bool isRunning() const { return m_running; }
+    QString failureMessage() const { return m_failure; }
+    // Pages of the last run that could not be fetched.
+    int failedRetrievals() const { return m_failedRetrievals; }
+
+    QString currentUrl() const { return m_currentUrl; }
+    int retrievalDone() const { return m_retrievalDone; }
+
+signals:
+    // Lets a caller's own wait end when the page has come (used by the run's wait).
+    void retrievalHandled();
+
+private:
+    void onRetrievalBegun();
+    void onRetrievalEnded();
+    bool fail(const QString& message);
+
+    SiteList& m_sites;
+    PageFetcher& m_fetcher;
+    RunHost& m_host;
+    QString m_currentUrl;
+    qint16 m_retrievalDone = 0;
+    QByteArray m_textHold;
+    QString m_fetchError;
+    QString m_failure;
+    int m_failedRetrievals = 0;
+    bool m_running = false;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// What a retrieval run needs of whoever started it: the window, or the unattended run that has
+// no window at all.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    // Replaces the whole text of the status line.
+    virtual void setStatusText(const QString& text) = 0;
+    // The exit-on-completion choice, read once when the run has finished.
+    virtual bool exitOnCompletion() const = 0;
+    // Ends the program, as closing the window does.
+    virtual void unload() = 0;
+    // A page that could not be fetched; the run goes on with the next record.
+    virtual void retrievalFailed(const QString& address, const QString& reason) = 0;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+// One row of the table Sites. A field that holds no value (NULL) is an empty optional.
+struct SiteRecord {
+    enum Field { Url, OutFile, Append, StripHtml, FieldCount };
+
+    qint64 rowId = 0;
+    std::optional<QString> url;
+    std::optional<QString> outFile;
+    std::optional<bool> append;
+    std::optional<bool> stripHtml;
+
+    // The column name of a field as it stands in the table.
+    static QString fieldName(Field field);
+    // The field whose column name is `name` (compared as SQL does: without case), or FieldCount.
+    static Field fieldFromName(const QString& name);
+
+    // A stored Yes/No: NULL is no value, any non-zero number is Yes (lists made elsewhere
+    // often hold -1 for Yes), zero is No.
+    static std::optional<bool> yesNoFromStored(const QVariant& stored);
+    static std::optional<QString> textFromStored(const QVariant& stored);
+
+    // The field as a variant: a null QVariant for no value, else a QString or a bool.
+    QVariant value(Field field) const;
+    void setFromStored(Field field, const QVariant& stored);
+};

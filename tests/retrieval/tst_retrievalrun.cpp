@@ -1,0 +1,372 @@
+#include "pagefetcher.h"
+#include "retrievalrun.h"
+#include "runhost.h"
+#include "sitelist.h"
+#include "sitelistfixture.h"
+#include "testhttpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using Row = SiteListFixture::Row;
+
+namespace {
+struct RecordingHost : RunHost {
+    QStringList statuses;
+    QStringList failures;
+    bool exit = false;
+    int unloads = 0;
+    void setStatusText(const QString& text) override { statuses << text; }
+    bool exitOnCompletion() const override { return exit; }
+    void unload() override { ++unloads; }
+    void retrievalFailed(const QString& address, const QString& reason) override
+    {
+        failures << address + " -- " + reason;
+    }
+};
+
+QByteArray readAll(const QString& path) { return SiteListFixture::fileBytes(path); }
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// An address on which nothing listens: a port that was free a moment ago.
+QString refusedAddress()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port);
+}
+} // namespace
+
+class TestRetrievalRun : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void fetchesEveryRecordInOrder();
+    void appendAndStripCases_data();
+    void appendAndStripCases();
+    void recordsSharingAnOutFile_data();
+    void recordsSharingAnOutFile();
+    void emptyListFetchesNothing();
+    void failedRetrievalsLeaveFilesAndGoOn();
+    void failuresThatEndTheRun_data();
+    void failuresThatEndTheRun();
+    void exitOnCompletionUnloadsOnceAtTheEnd();
+    void keepsToTheRequestedRecordWhileWaiting();
+    void fetcherEvents_data();
+    void fetcherEvents();
+    void stalledTransferTimesOut();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    // Opens a list of `rows`; `run` then works on it.
+    void openList(const QVector<Row>& rows);
+    bool runList();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<SiteList> m_sites;
+    std::unique_ptr<PageFetcher> m_fetcher;
+    std::unique_ptr<RecordingHost> m_host;
+    std::unique_ptr<RetrievalRun> m_run;
+};
+
+void TestRetrievalRun::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<TestHttpServer>();
+    m_host = std::make_unique<RecordingHost>();
+}
+
+void TestRetrievalRun::openList(const QVector<Row>& rows)
+{
+    SiteListFixture::create(path("pagelark.mdb"), rows);
+    m_sites = std::make_unique<SiteList>();
+    QVERIFY(m_sites->open(path("pagelark.mdb"), "Sites"));
+    m_fetcher = std::make_unique<PageFetcher>();
+    m_run = std::make_unique<RetrievalRun>(*m_sites, *m_fetcher, *m_host);
+}
+
+bool TestRetrievalRun::runList() { return m_run->run(); }
+
+void TestRetrievalRun::fetchesEveryRecordInOrder()
+{
+    m_server->route("/one", 200, "<p>first</p>");
+    m_server->route("/two", 200, "second\n");
+    m_server->route("/three", 200, "");
+    openList({{m_server->url("/one"), path("1.txt"), 0, 0},
+              {m_server->url("/two"), path("2.txt"), 0, 0},
+              {m_server->url("/three"), path("3.txt"), 1, 0}});
+    QVERIFY(runList());
+    QCOMPARE(m_server->requestedPaths(), QList<QByteArray>({"/one", "/two", "/three"}));
+    QCOMPARE(m_server->requests().at(0).headers.value("user-agent"), QByteArray("Pagelark/2.0"));
+    QCOMPARE(readAll(path("1.txt")), QByteArray("<p>first</p>\r\n"));
+    QCOMPARE(readAll(path("2.txt")), QByteArray("second\n\r\n"));
+    QCOMPARE(readAll(path("3.txt")), QByteArray("\r\n")); // an empty page: the line end alone
+    const QString one = m_server->url("/one"), two = m_server->url("/two"),
+                  three = m_server->url("/three");
+    QCOMPARE(m_host->statuses,
+             QStringList({"Seeking connection...", "Beginning retrieval of " + one,
+                          "Retrieved " + one, "Beginning retrieval of " + two, "Retrieved " + two,
+                          "Beginning retrieval of " + three, "Retrieved " + three,
+                          "Finished retrieval!"}));
+    QVERIFY(m_host->failures.isEmpty());
+    QVERIFY(m_sites->atEnd());
+    QCOMPARE(m_host->unloads, 0);
+
+    // A second run starts at the first record again.
+    QVERIFY(runList());
+    QCOMPARE(m_server->requests().size(), 6);
+    QCOMPARE(readAll(path("3.txt")), QByteArray("\r\n\r\n"));
+}
+
+void TestRetrievalRun::appendAndStripCases_data()
+{
+    QTest::addColumn<QVariant>("append");
+    QTest::addColumn<QVariant>("strip");
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray page = "<h1>Title</h1>\n   text \xe9\r\n";
+    const QByteArray stripped = "Title\r\ntext \xe9\r\n";
+    QTest::newRow("append, strip") << QVariant(-1) << QVariant(1) << true
+                                   << QByteArray("old\r\n" + stripped + "\r\n");
+    QTest::newRow("append, raw") << QVariant(1) << QVariant(0) << true
+                                 << QByteArray("old\r\n" + page + "\r\n");
+    QTest::newRow("replace, strip") << QVariant(0) << QVariant(-1) << true
+                                    << QByteArray(stripped + "\r\n");
+    QTest::newRow("replace, raw") << QVariant(0) << QVariant(0) << true
+                                  << QByteArray(page + "\r\n");
+    QTest::newRow("no values: replace, raw") << QVariant() << QVariant() << true
+                                             << QByteArray(page + "\r\n");
+    QTest::newRow("append creates a missing file") << QVariant(1) << QVariant(0) << false
+                                                   << QByteArray(page + "\r\n");
+    QTest::newRow("replace creates a missing file") << QVariant(0) << QVariant(1) << false
+                                                    << QByteArray(stripped + "\r\n");
+}
+
+void TestRetrievalRun::appendAndStripCases()
+{
+    QFETCH(QVariant, append);
+    QFETCH(QVariant, strip);
+    QFETCH(bool, existing);
+    QFETCH(QByteArray, expected);
+    m_server->route("/page", 200, "<h1>Title</h1>\n   text \xe9\r\n");
+    if (existing)
+        writeFile(path("out.txt"), "old\r\n");
+    openList({{m_server->url("/page"), path("out.txt"), append, strip}});
+    QVERIFY(runList());
+    QCOMPARE(readAll(path("out.txt")), expected);
+}
+
+void TestRetrievalRun::recordsSharingAnOutFile_data()
+{
+    QTest::addColumn<int>("secondAppend");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("second appends") << 1 << QByteArray("A\r\nB\r\n");
+    QTest::newRow("second replaces") << 0 << QByteArray("B\r\n");
+}
+
+void TestRetrievalRun::recordsSharingAnOutFile()
+{
+    QFETCH(int, secondAppend);
+    QFETCH(QByteArray, expected);
+    m_server->route("/a", 200, "A");
+    m_server->route("/b", 200, "B");
+    openList({{m_server->url("/a"), path("same.txt"), 0, 0},
+              {m_server->url("/b"), path("same.txt"), secondAppend, 0}});
+    QVERIFY(runList());
+    QCOMPARE(readAll(path("same.txt")), expected);
+}
+
+void TestRetrievalRun::emptyListFetchesNothing()
+{
+    openList({});
+    m_host->exit = true;
+    QVERIFY(runList());
+    QCOMPARE(m_host->statuses, QStringList({"Seeking connection...", "Finished retrieval!"}));
+    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(m_host->unloads, 1);
+}
+
+void TestRetrievalRun::failedRetrievalsLeaveFilesAndGoOn()
+{
+    m_server->route("/missing", 404, "<h1>Not here</h1>");
+    m_server->route("/broken", 500, "oops");
+    m_server->route("/good", 200, "good");
+    const QString refused = refusedAddress();
+    writeFile(path("404.txt"), "kept 404");
+    writeFile(path("refused.txt"), "kept refused");
+    writeFile(path("500.txt"), "kept 500");
+    openList({{m_server->url("/missing"), path("404.txt"), 0, 0},
+              {refused, path("refused.txt"), 1, 0},
+              {m_server->url("/broken"), path("500.txt"), 0, 1},
+              {"gopher://old.example/", path("gopher.txt"), 0, 0},
+              {m_server->url("/good"), path("good.txt"), 0, 0}});
+    QVERIFY(runList());
+    QCOMPARE(readAll(path("404.txt")), QByteArray("kept 404"));
+    QCOMPARE(readAll(path("refused.txt")), QByteArray("kept refused"));
+    QCOMPARE(readAll(path("500.txt")), QByteArray("kept 500"));
+    QVERIFY(!QFile::exists(path("gopher.txt")));
+    QCOMPARE(readAll(path("good.txt")), QByteArray("good\r\n"));
+    QCOMPARE(m_run->failedRetrievals(), 4);
+    QCOMPARE(m_host->failures.size(), 4);
+    QVERIFY2(m_host->failures[0].startsWith(m_server->url("/missing")) &&
+                 m_host->failures[0].contains("404"),
+             qPrintable(m_host->failures[0]));
+    QVERIFY2(m_host->failures[1].contains("refused", Qt::CaseInsensitive),
+             qPrintable(m_host->failures[1]));
+    QVERIFY2(m_host->failures[2].contains("500"), qPrintable(m_host->failures[2]));
+    QVERIFY2(m_host->failures[3].contains("gopher"), qPrintable(m_host->failures[3]));
+    // The status line reads as ever, failed pages included.
+    QCOMPARE(m_host->statuses.at(2), "Retrieved " + m_server->url("/missing"));
+    QCOMPARE(m_host->statuses.last(), QString("Finished retrieval!"));
+}
+
+void TestRetrievalRun::failuresThatEndTheRun_data()
+{
+    QTest::addColumn<QVariant>("url");
+    QTest::addColumn<QVariant>("outFile");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("URL without value") << QVariant() << QVariant("x.txt")
+                                       << "Record 2 of the site list has no URL" << 1;
+    QTest::newRow("OutFile without value") << QVariant("/page") << QVariant()
+                                           << "Record 2 of the site list has no OutFile" << 2;
+    QTest::newRow("OutFile in a missing folder")
+        << QVariant("/page") << QVariant("no/such/dir/x.txt") << "no/such/dir/x.txt" << 2;
+    QTest::newRow("OutFile empty") << QVariant("/page") << QVariant("") << "name is empty" << 2;
+}
+
+void TestRetrievalRun::failuresThatEndTheRun()
+{
+    QFETCH(QVariant, url);
+    QFETCH(QVariant, outFile);
+    QFETCH(QString, message);
+    QFETCH(int, requests);
+    m_server->route("/page", 200, "page");
+    const QVariant secondUrl = url.isNull() ? url : QVariant(m_server->url(url.toString()));
+    const QVariant secondOut =
+        outFile.isNull() || outFile.toString().isEmpty() ? outFile : QVariant(path(outFile.toString()));
+    openList({{m_server->url("/page"), path("first.txt"), 0, 0},
+              {secondUrl, secondOut, 0, 0},
+              {m_server->url("/page"), path("third.txt"), 0, 0}});
+    m_host->exit = true;
+    QVERIFY(!runList());
+    QVERIFY2(m_run->failureMessage().contains(message), qPrintable(m_run->failureMessage()));
+    QCOMPARE(readAll(path("first.txt")), QByteArray("page\r\n")); // earlier files stay
+    QVERIFY(!QFile::exists(path("third.txt")));
+    QCOMPARE(m_server->requests().size(), requests);
+    QCOMPARE(m_host->unloads, 0);
+    QVERIFY(m_host->statuses.last() != "Finished retrieval!");
+    QVERIFY(!m_run->isRunning());
+}
+
+void TestRetrievalRun::exitOnCompletionUnloadsOnceAtTheEnd()
+{
+    TestHttpServer::Response slow;
+    slow.body = "late";
+    slow.delayMs = 200;
+    m_server->route("/slow", slow);
+    openList({{m_server->url("/slow"), path("slow.txt"), 0, 0}});
+    // Ticked while the run waits: it decides the end of that same run.
+    QTimer::singleShot(50, [this] { m_host->exit = true; });
+    QVERIFY(runList());
+    QCOMPARE(m_host->unloads, 1);
+    QCOMPARE(readAll(path("slow.txt")), QByteArray("late\r\n"));
+}
+
+void TestRetrievalRun::keepsToTheRequestedRecordWhileWaiting()
+{
+    TestHttpServer::Response slow;
+    slow.body = "first page";
+    slow.delayMs = 300;
+    m_server->route("/slow", slow);
+    m_server->route("/next", 200, "second page");
+    openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
+              {m_server->url("/next"), path("second.txt"), 0, 0},
+              {m_server->url("/next"), path("third.txt"), 0, 0}});
+    // While the first page is awaited the user moves to the last record, edits the first
+    // record's OutFile and presses "Begin Retrieval" again.
+    bool secondPress = true;
+    QTimer::singleShot(100, [&] {
+        m_sites->setData(m_sites->index(0, SiteRecord::OutFile), path("edited.txt"));
+        m_sites->last();
+        secondPress = m_run->run();
+    });
+    QVERIFY(runList());
+    QVERIFY(secondPress);
+    QCOMPARE(readAll(path("edited.txt")), QByteArray("first page\r\n"));
+    QVERIFY(!QFile::exists(path("first.txt")));
+    QCOMPARE(readAll(path("second.txt")), QByteArray("second page\r\n"));
+    QCOMPARE(readAll(path("third.txt")), QByteArray("second page\r\n"));
+    QCOMPARE(m_server->requests().size(), 3);
+}
+
+void TestRetrievalRun::fetcherEvents_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("error");
+    const QString file = QFINDTESTDATA("tst_retrievalrun.cpp");
+    QFile source(file);
+    source.open(QIODevice::ReadOnly);
+    QTest::newRow("file URL") << QUrl::fromLocalFile(file).toString() << source.readAll()
+                              << QString();
+    QTest::newRow("missing file URL") << QString("file:///no/such/page.html") << QByteArray()
+                                      << QString("page.html");
+    QTest::newRow("not a URL") << QString("just words") << QByteArray() << QString("scheme");
+    QTest::newRow("empty address") << QString("") << QByteArray() << QString("empty");
+    QTest::newRow("unknown scheme") << QString("ftp://127.0.0.1/x") << QByteArray()
+                                    << QString("\"ftp\" is not supported");
+}
+
+void TestRetrievalRun::fetcherEvents()
+{
+    QFETCH(QString, address);
+    QFETCH(QByteArray, document);
+    QFETCH(QString, error);
+    PageFetcher fetcher;
+    QSignalSpy begun(&fetcher, &PageFetcher::retrievalBegun);
+    QSignalSpy ended(&fetcher, &PageFetcher::retrievalEnded);
+    fetcher.request(address);
+    QCOMPARE(ended.count(), 0); // never from inside the request
+    QVERIFY(ended.wait(5000));
+    QTest::qWait(50);
+    QCOMPARE(begun.count(), 1);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(fetcher.documentText(), document);
+    QCOMPARE(fetcher.failed(), !error.isEmpty());
+    QVERIFY2(fetcher.errorString().contains(error), qPrintable(fetcher.errorString()));
+    fetcher.release();
+    QVERIFY(fetcher.documentText().isEmpty());
+}
+
+void TestRetrievalRun::stalledTransferTimesOut()
+{
+    TestHttpServer::Response stall;
+    stall.body = QByteArray(1000, 'x');
+    stall.behaviour = TestHttpServer::Behaviour::StallAfterPart;
+    m_server->route("/stall", stall);
+    writeFile(path("stall.txt"), "before");
+    openList({{m_server->url("/stall"), path("stall.txt"), 0, 0}});
+    m_fetcher->setInactivityTimeout(300);
+    QVERIFY(runList());
+    QCOMPARE(readAll(path("stall.txt")), QByteArray("before"));
+    QCOMPARE(m_host->failures.size(), 1);
+    QVERIFY2(m_host->failures[0].contains("no data came"), qPrintable(m_host->failures[0]));
+}
+
+QTEST_GUILESS_MAIN(TestRetrievalRun)
+#include "tst_retrievalrun.moc"

@@ -1,0 +1,286 @@
+#include "sitelist.h"
+#include "sitelistfixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+#include <thread>
+
+using Row = SiteListFixture::Row;
+
+class TestSiteList : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void refusesBadFiles_data();
+    void refusesBadFiles();
+    void walksRecordsInStoredOrder();
+    void yesNoValues_data();
+    void yesNoValues();
+    void emptyTable();
+    void editsReachTheFileAndSpareOtherColumns();
+    void duplicateRowsAreEditedAlone();
+    void addBlankThenRemove();
+    void removeWithNoCurrentRecordDoesNothing();
+    void readOnlyFileStillOpens();
+    void waitsForAnotherWritersLock();
+    void pathWithUriCharacters();
+
+private:
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("pagelark.mdb")); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestSiteList::init() { m_dir = std::make_unique<QTemporaryDir>(); }
+
+void TestSiteList::refusesBadFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing file") << "missing" << "no such file";
+    QTest::newRow("a directory") << "directory" << "is a directory";
+    QTest::newRow("an Access file") << "access" << "is not an SQLite database";
+    QTest::newRow("text file") << "text" << "is not an SQLite database";
+    QTest::newRow("empty file") << "empty" << "has no table Sites";
+    QTest::newRow("no table Sites") << "notable" << "has no table Sites";
+    QTest::newRow("Sites without StripHTML") << "nofield" << "table Sites has no field StripHTML";
+}
+
+void TestSiteList::refusesBadFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    const QString path = dbPath();
+    if (kind == "directory") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind != "missing") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == "access")
+            file.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 19) + QByteArray(2000, 'x'));
+        else if (kind == "text")
+            file.write("URL,OutFile\nhttp://a,b\n");
+        file.close();
+        if (kind == "notable")
+            SiteListFixture::exec(path, {"CREATE TABLE Other (URL TEXT)"});
+        if (kind == "nofield")
+            SiteListFixture::exec(path,
+                                  {"CREATE TABLE Sites (URL TEXT, OutFile TEXT, Append INTEGER)"});
+    }
+    const auto entries = [this] {
+        return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    const QStringList before = entries();
+    const QByteArray bytesBefore = SiteListFixture::fileBytes(path);
+
+    SiteList list;
+    QVERIFY(!list.open(path, "Sites"));
+    QVERIFY2(list.errorString().contains(expected), qPrintable(list.errorString()));
+    QVERIFY2(list.errorString().contains(path), qPrintable(list.errorString()));
+    QVERIFY(list.atEnd());
+    // Nothing created beside it, nothing changed in it.
+    QCOMPARE(entries(), before);
+    QCOMPARE(SiteListFixture::fileBytes(path), bytesBefore);
+}
+
+void TestSiteList::walksRecordsInStoredOrder()
+{
+    SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 1, 0},
+                                       {"http://b/", "b.txt", 0, 1},
+                                       {"http://c/", "c.txt", QVariant(), QVariant()}});
+    SiteList list;
+    QVERIFY2(list.open(dbPath(), "Sites"), qPrintable(list.errorString()));
+    QStringList seen;
+    for (list.first(); !list.atEnd(); list.next())
+        seen << list.fieldValue("URL").toString() + "|" + list.fieldValue("OutFile").toString();
+    QCOMPARE(seen, QStringList({"http://a/|a.txt", "http://b/|b.txt", "http://c/|c.txt"}));
+    QVERIFY(list.fieldValue("URL").isNull()); // past the end: no current record
+
+    list.last();
+    QCOMPARE(list.fieldValue("url").toString(), QString("http://c/")); // names as SQL compares
+    list.previous();
+    QCOMPARE(list.fieldValue("URL").toString(), QString("http://b/"));
+    list.first();
+    list.previous(); // stays on the first record
+    QCOMPARE(list.currentRow(), 0);
+}
+
+void TestSiteList::yesNoValues_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("-1 is Yes") << QVariant(-1) << QVariant(true);
+    QTest::newRow("1 is Yes") << QVariant(1) << QVariant(true);
+    QTest::newRow("7 is Yes") << QVariant(7) << QVariant(true);
+    QTest::newRow("0 is No") << QVariant(0) << QVariant(false);
+    QTest::newRow("NULL is no value") << QVariant() << QVariant();
+    QTest::newRow("text 'true' is Yes") << QVariant("true") << QVariant(true);
+    QTest::newRow("text 'no' is No") << QVariant("no") << QVariant(false);
+}
+
+void TestSiteList::yesNoValues()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, expected);
+    SiteListFixture::create(dbPath(), {{"u", "o", stored, stored}});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    QCOMPARE(list.fieldValue("Append"), expected);
+    QCOMPARE(list.fieldValue("StripHTML").isNull(), expected.isNull());
+}
+
+void TestSiteList::emptyTable()
+{
+    SiteListFixture::create(dbPath(), {});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    QVERIFY(list.atEnd());
+    QCOMPARE(list.currentRow(), -1);
+    list.first();
+    QVERIFY(list.atEnd());
+    QCOMPARE(list.rowCount(), 0);
+}
+
+void TestSiteList::editsReachTheFileAndSpareOtherColumns()
+{
+    SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", -1, QVariant()}},
+                            {"Note TEXT DEFAULT 'keep me'"});
+    SiteListFixture::exec(dbPath(), {"UPDATE Sites SET Note = 'hand-written'"});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    QVERIFY(list.setData(list.index(0, SiteRecord::Url), "http://changed/"));
+    QVERIFY(list.setData(list.index(0, SiteRecord::StripHtml), true));
+    // Writing Yes over -1 changes nothing stored.
+    QVERIFY(list.setData(list.index(0, SiteRecord::Append), true));
+    QCOMPARE(list.fieldValue("URL").toString(), QString("http://changed/"));
+
+    const QVector<Row> rows = SiteListFixture::read(dbPath());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].url.toString(), QString("http://changed/"));
+    QCOMPARE(rows[0].append.toInt(), -1);
+    QCOMPARE(rows[0].stripHtml.toInt(), 1);
+    QCOMPARE(rows[0].outFile.toString(), QString("a.txt"));
+
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
+    db.setDatabaseName(dbPath());
+    QVERIFY(db.open());
+    QSqlQuery note("SELECT Note FROM Sites", db);
+    QVERIFY(note.next());
+    QCOMPARE(note.value(0).toString(), QString("hand-written"));
+    note.finish();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("check");
+}
+
+void TestSiteList::duplicateRowsAreEditedAlone()
+{
+    SiteListFixture::create(dbPath(), {{"same", "same", 0, 0}, {"same", "same", 0, 0}});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    QVERIFY(list.setData(list.index(1, SiteRecord::OutFile), "second"));
+    list.first();
+    QVERIFY(list.removeCurrent());
+    const QVector<Row> rows = SiteListFixture::read(dbPath());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].outFile.toString(), QString("second"));
+}
+
+void TestSiteList::addBlankThenRemove()
+{
+    SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 0}});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    QSignalSpy moved(&list, &SiteList::currentRowChanged);
+    QVERIFY(list.addBlank());
+    QCOMPARE(list.currentRow(), 1);
+    QCOMPARE(moved.count(), 1);
+    for (const char* field : {"URL", "OutFile", "Append", "StripHTML"})
+        QVERIFY2(list.fieldValue(field).isNull(), field);
+    QCOMPARE(SiteListFixture::read(dbPath()).size(), 2); // stored at once
+
+    QVERIFY(list.setData(list.index(1, SiteRecord::Url), "http://new/"));
+    QCOMPARE(SiteListFixture::read(dbPath())[1].url.toString(), QString("http://new/"));
+
+    QVERIFY(list.removeCurrent());
+    QVERIFY(list.atEnd());
+    list.first();
+    QCOMPARE(list.fieldValue("URL").toString(), QString("http://a/"));
+    QVERIFY(list.removeCurrent());
+    list.first();
+    QVERIFY(list.atEnd());
+    QCOMPARE(SiteListFixture::read(dbPath()).size(), 0);
+}
+
+void TestSiteList::removeWithNoCurrentRecordDoesNothing()
+{
+    SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 0}});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    list.next();
+    QVERIFY(list.atEnd());
+    QVERIFY(list.removeCurrent());
+    QCOMPARE(SiteListFixture::read(dbPath()).size(), 1);
+}
+
+void TestSiteList::readOnlyFileStillOpens()
+{
+    SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 0}});
+    QFile::setPermissions(dbPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QByteArray before = SiteListFixture::fileBytes(dbPath());
+    SiteList list;
+    QVERIFY2(list.open(dbPath(), "Sites"), qPrintable(list.errorString()));
+    QCOMPARE(list.fieldValue("URL").toString(), QString("http://a/"));
+    QCOMPARE(SiteListFixture::fileBytes(dbPath()), before);
+}
+
+void TestSiteList::waitsForAnotherWritersLock()
+{
+    SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 0}});
+    // Another program holds a write lock for a moment, as a spreadsheet or editor might.
+    std::promise<void> locked;
+    std::thread other([&] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other");
+            db.setDatabaseName(dbPath());
+            db.open();
+            QSqlQuery query(db);
+            query.exec("BEGIN EXCLUSIVE");
+            locked.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            query.exec("COMMIT");
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("other");
+    });
+    locked.get_future().wait();
+    SiteList list;
+    const bool opened = list.open(dbPath(), "Sites");
+    other.join();
+    QVERIFY2(opened, qPrintable(list.errorString()));
+    QCOMPARE(list.count(), 1);
+}
+
+void TestSiteList::pathWithUriCharacters()
+{
+    const QString dir = m_dir->filePath("odd ?#% name");
+    QVERIFY(QDir().mkdir(dir));
+    const QString path = dir + "/pagelark.mdb";
+    SiteListFixture::create(path, {{"http://a/", "a.txt", 0, 0}});
+    SiteList list;
+    QVERIFY2(list.open(path, "Sites"), qPrintable(list.errorString()));
+    QCOMPARE(list.count(), 1);
+    SiteList missing;
+    QVERIFY(!missing.open(dir + "/none.mdb", "Sites"));
+    QVERIFY(!QFile::exists(dir + "/none.mdb"));
+}
+
+QTEST_GUILESS_MAIN(TestSiteList)
+#include "tst_sitelist.moc"
