@@ -1,0 +1,66 @@
+#include "recordnavigator.h"
+
+#include "sitelist.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStyleOption>
+#include <QToolButton>
+
+RecordNavigator::RecordNavigator(SiteList& sites, const QString& caption, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    QToolButton* first = button(QStringLiteral("first"), Qt::LeftArrow, true);
+    QToolButton* previous = button(QStringLiteral("previous"), Qt::LeftArrow, false);
+    QToolButton* next = button(QStringLiteral("next"), Qt::RightArrow, false);
+    QToolButton* last = button(QStringLiteral("last"), Qt::RightArrow, true);
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(QStringLiteral("caption"));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(first);
+    layout->addWidget(previous);
+    layout->addWidget(label, 1);
+    layout->addWidget(next);
+    layout->addWidget(last);
+    connect(first, &QToolButton::clicked, &sites, &SiteList::first);
+    connect(previous, &QToolButton::clicked, &sites, &SiteList::previous);
+    connect(next, &QToolButton::clicked, &sites, [&sites] {
+        // At the last record the navigator stays there rather than leaving the list.
+        if (sites.currentRow() + 1 < sites.count())
+            sites.next();
+    });
+    connect(last, &QToolButton::clicked, &sites, &SiteList::last);
+}
+
+QToolButton* RecordNavigator::button(const QString& name, Qt::ArrowType arrow, bool toEnd)
+{
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoRaise(false);
+    button->setFixedWidth(toEnd ? 20 : 16);
+    if (toEnd) {
+        // An arrow against a bar: the first and last record.
+        button->setText(arrow == Qt::LeftArrow ? QStringLiteral("|\u25C0")
+                                               : QStringLiteral("\u25B6|"));
+    } else {
+        button->setArrowType(arrow);
+    }
+    button->setToolTip(name.left(1).toUpper() + name.mid(1) + QStringLiteral(" record"));
+    return button;
+}
+
+void RecordNavigator::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.lineWidth = 1;
+    frame.frameShape = QFrame::Panel;
+    frame.state |= QStyle::State_Sunken;
+    style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+// The decisions start-up makes before anything is shown, kept apart so tests can drive them.
+class Startup {
+public:
+    static QString programTitle() { return QStringLiteral("Pagelark 2.0"); }
+
+    // The arguments after the program's name, joined by single blanks.
+    static QString argumentText(const QStringList& arguments);
+    // True only for "/Q" and "/q", compared exactly.
+    static bool isQuietSwitch(const QString& argumentText);
+
+    // Top-left of a window of `outer` size centred on a screen of `screen` size: real
+    // arithmetic, nothing clamped, so a window larger than the screen gets a negative place.
+    static QPointF centredTopLeft(const QSizeF& screen, const QSizeF& outer);
+
+    // The directory of the program file as the user started it: a link's own directory, not
+    // its target's; a bare name is looked up in `pathVariable` as the shell does. Empty when
+    // it cannot be told.
+    static QString programDirectory(const QString& argv0, const QString& pathVariable);
+    // The directory, the separator (always inserted) and "pagelark.mdb".
+    static QString siteListPath(const QString& directory);
+
+    // Says what failed on stderr; in the window also in a message box. Then the program ends
+    // with status 1.
+    [[noreturn]] static void reportFailure(const QString& message, bool window);
+    // Ends the program at once: nothing more of it runs.
+    [[noreturn]] static void endProgram(int status);
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "runhost.h"
+
+#include <QString>
+
+// The whole site list run without a window (the /Q switch): quiet while all goes well, one line
+// on stderr for each page that could not be fetched.
+class UnattendedRun : public RunHost {
+public:
+    enum ExitStatus { AllFetched = 0, Failed = 1, SomePagesFailed = 2 };
+
+    // Opens the list at `siteListPath`, runs it and returns the exit status. A failure that ends
+    // the run is told on stderr.
+    int exec(const QString& siteListPath);
+
+    void setStatusText(const QString&) override {}
+    bool exitOnCompletion() const override { return true; }
+    void unload() override {}
+    void retrievalFailed(const QString& address, const QString& reason) override;
+};
