@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStatusBar>
 #include <QTabBar>
 
 #include <limits>
@@ -84,14 +83,14 @@ Form1::Form1(QWidget* parent)
     buildAboutTab(m_tabs->addTab(QStringLiteral("About...")));
     m_tabs->setCurrentIndex(1);
 
-    auto* statusBar = place(new QStatusBar(this), "StatusBar1", twipRect(0, 2940, 5340, 270));
-    statusBar->setSizeGripEnabled(false);
+    // One sunken panel that fills the whole bar.
+    auto* statusBar = place(new QWidget(this), "StatusBar1", twipRect(0, 2940, 5340, 270));
     m_statusPanel = new QLabel(statusBar);
     m_statusPanel->setObjectName(QStringLiteral("StatusBar1_panel1"));
     m_statusPanel->setFrameShape(QFrame::Panel);
     m_statusPanel->setFrameShadow(QFrame::Sunken);
     m_statusPanel->setTextFormat(Qt::PlainText);
-    statusBar->addWidget(m_statusPanel, 1);
+    m_statusPanel->setGeometry(statusBar->rect());
 
     setFocusOrder();
 
@@ -221,7 +220,11 @@ void Form1::showEvent(QShowEvent* event)
 
 QString Form1::statusText() const { return m_statusPanel->text(); }
 
-void Form1::setStatusText(const QString& text) { m_statusPanel->setText(text); }
+void Form1::setStatusText(const QString& text)
+{
+    m_statusPanel->setText(text);
+    emit statusTextChanged(text);
+}
 
 bool Form1::exitOnCompletion() const { return m_exitOnCompletion->isChecked(); }
 

@@ -49,6 +49,9 @@ public:
     void command1Click();
     void command2Click(int index);
 
+signals:
+    void statusTextChanged(const QString& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

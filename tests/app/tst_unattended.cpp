@@ -1,0 +1,241 @@
+// The program run as a user runs it: a copy reached through a link beside a prepared site
+// list, pages from a server on 127.0.0.1, and for /Q no display at all.
+#include "form1.h"
+#include "sitelistfixture.h"
+#include "testhttpserver.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using Row = SiteListFixture::Row;
+
+namespace {
+struct Outcome {
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+    qint64 elapsedMs = 0;
+};
+
+QProcessEnvironment headless()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy",
+                             "https_proxy", "HTTPS_PROXY"})
+        env.remove(name);
+    env.insert("no_proxy", "*");
+    return env;
+}
+
+// Runs `program` while the test's own event loop keeps serving pages.
+Outcome run(const QString& program, const QStringList& arguments,
+            const QProcessEnvironment& env = headless(), int timeoutMs = 30000)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    loop.exec();
+    Outcome outcome;
+    outcome.elapsedMs = clock.elapsed();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        outcome.crashed = true;
+    }
+    outcome.crashed = outcome.crashed || process.exitStatus() != QProcess::NormalExit;
+    outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput();
+    outcome.err = process.readAllStandardError();
+    return outcome;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+} // namespace
+
+class TestUnattended : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void everyPageFetched();
+    void somePagesFailed();
+    void failureEndsTheRun();
+    void missingSiteListWithSwitch();
+    void missingSiteListWithoutSwitch();
+    void closingWhileARunWaitsEndsAtOnce();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString program() const { return path("pagelark"); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestHttpServer> m_server;
+};
+
+void TestUnattended::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<TestHttpServer>();
+    // The list beside the link is the one used, not one beside the program it points to.
+    QVERIFY(QFile::link(PAGELARK_BINARY, program()));
+}
+
+void TestUnattended::everyPageFetched()
+{
+    const QByteArray page = "<html>\n <body>Caf\xe9 &amp; \xe4\xb8\xad</body>\n</html>";
+    m_server->route("/page.html", 200, page);
+    writeFile(path("log.txt"), "earlier\r\n");
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{m_server->url("/page.html"), path("raw.txt"), 0, 0},
+                             {m_server->url("/page.html"), path("text.txt"), 0, -1},
+                             {m_server->url("/page.html"), path("log.txt"), -1, 1}});
+    for (const QString& switchText : {QString("/Q"), QString("/q")}) {
+        const Outcome outcome = run(program(), {switchText});
+        QVERIFY(!outcome.crashed);
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(outcome.err, QByteArray());
+        QCOMPARE(outcome.out, QByteArray());
+    }
+    QCOMPARE(SiteListFixture::fileBytes(path("raw.txt")), page + "\r\n");
+    QCOMPARE(SiteListFixture::fileBytes(path("text.txt")),
+             QByteArray("\r\nCaf\xe9 &amp; \xe4\xb8\xad\r\n\r\n"));
+    QCOMPARE(SiteListFixture::fileBytes(path("log.txt")),
+             QByteArray("earlier\r\n" + QByteArray("\r\nCaf\xe9 &amp; \xe4\xb8\xad\r\n\r\n").repeated(2)));
+    QCOMPARE(m_server->requests().size(), 6);
+}
+
+void TestUnattended::somePagesFailed()
+{
+    m_server->route("/good", 200, "good");
+    writeFile(path("missing.txt"), "untouched");
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{m_server->url("/gone"), path("missing.txt"), 0, 0},
+                             {m_server->url("/good"), path("good.txt"), 0, 0}});
+    const Outcome outcome = run(program(), {"/Q"});
+    QCOMPARE(outcome.exitCode, 2);
+    const QList<QByteArray> lines = outcome.err.trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(m_server->url("/gone").toUtf8()) && lines[0].contains("404"),
+             lines[0].constData());
+    QCOMPARE(SiteListFixture::fileBytes(path("missing.txt")), QByteArray("untouched"));
+    QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
+}
+
+void TestUnattended::failureEndsTheRun()
+{
+    m_server->route("/good", 200, "good");
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{m_server->url("/good"), path("first.txt"), 0, 0},
+                             {m_server->url("/good"), QVariant(), 0, 0},
+                             {m_server->url("/good"), path("third.txt"), 0, 0}});
+    const Outcome outcome = run(program(), {"/Q"});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.err.contains("Record 2 of the site list has no OutFile"),
+             outcome.err.constData());
+    QCOMPARE(SiteListFixture::fileBytes(path("first.txt")), QByteArray("good\r\n"));
+    QVERIFY(!QFile::exists(path("third.txt")));
+}
+
+void TestUnattended::missingSiteListWithSwitch()
+{
+    const Outcome outcome = run(program(), {"/Q"});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.err.contains(path("pagelark.mdb").toUtf8() + ": no such file"),
+             outcome.err.constData());
+    QVERIFY(!QFile::exists(path("pagelark.mdb")));
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestUnattended::missingSiteListWithoutSwitch()
+{
+    // The window's report waits for the user; the test reads stderr and then ends it.
+    QProcessEnvironment env = headless();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program(), {});
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("no such file") && clock.elapsed() < 20000 &&
+           process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(200);
+        err += process.readAllStandardError();
+    }
+    process.kill();
+    process.waitForFinished();
+    QVERIFY2(err.contains(path("pagelark.mdb").toUtf8() + ": no such file"), err.constData());
+    QVERIFY(!QFile::exists(path("pagelark.mdb")));
+}
+
+void TestUnattended::closingWhileARunWaitsEndsAtOnce()
+{
+    TestHttpServer::Response slow;
+    slow.body = "too late";
+    slow.delayMs = 20000;
+    m_server->route("/slow", slow);
+    m_server->route("/first", 200, "first");
+    m_server->route("/after", 200, "after");
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{m_server->url("/first"), path("first.txt"), 0, 0},
+                             {m_server->url("/slow"), path("slow.txt"), 0, 0},
+                             {m_server->url("/after"), path("after.txt"), 0, 0}});
+    connect(m_server.get(), &TestHttpServer::requestReceived, this, [](const QByteArray&) {});
+    QProcessEnvironment env = headless();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const Outcome outcome = run(QCoreApplication::applicationFilePath(),
+                                {"--close-while-waiting", path("pagelark.mdb")}, env);
+    QVERIFY(!outcome.crashed);
+    QCOMPARE(outcome.exitCode, 0);
+    QVERIFY2(outcome.elapsedMs < 10000, QByteArray::number(outcome.elapsedMs).constData());
+    QCOMPARE(SiteListFixture::fileBytes(path("first.txt")), QByteArray("first\r\n"));
+    QVERIFY(!QFile::exists(path("slow.txt")));
+    QVERIFY(!QFile::exists(path("after.txt")));
+    QCOMPARE(m_server->requestedPaths(), QList<QByteArray>({"/first", "/slow"}));
+}
+
+// The child of closingWhileARunWaitsEndsAtOnce: a window whose run is closed under it once the
+// slow page has been asked for.
+static int closeWhileWaiting(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    Form1 form;
+    QString error;
+    if (!form.load(QString::fromLocal8Bit(argv[2]), &error))
+        return 3;
+    form.show();
+    QObject::connect(&form.fetcher(), &PageFetcher::retrievalBegun, &form, [&form] {
+        if (form.retrievalRun().currentUrl().endsWith("/slow"))
+            QTimer::singleShot(300, &form, &QWidget::close);
+    });
+    form.command1Click();
+    return 4; // never reached: closing ends the program
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--close-while-waiting") == 0)
+        return closeWhileWaiting(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestUnattended test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_unattended.moc"
