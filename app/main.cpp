@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "sitelistlocation.h"
 #include "startup.h"
 #include "unattendedrun.h"
 
@@ -10,8 +11,7 @@ int main(int argc, char* argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const QString siteList = Startup::siteListPath(
-        Startup::programDirectory(arguments.value(0), qEnvironmentVariable("PATH")));
+    const QString siteList = SiteListLocation::forProgram(arguments.value(0));
 
     // The unattended run needs no display: no window is ever made for it.
     if (Startup::isQuietSwitch(Startup::argumentText(arguments))) {

@@ -1,8 +1,6 @@
 #include "startup.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -23,26 +21,6 @@ QPointF Startup::centredTopLeft(const QSizeF& screen, const QSizeF& outer)
     const qreal top = (screen.height() - outer.height()) / 2;
     const qreal left = (screen.width() - outer.width()) / 2;
     return {left, top};
-}
-
-QString Startup::programDirectory(const QString& argv0, const QString& pathVariable)
-{
-    if (argv0.contains(QLatin1Char('/')))
-        return QFileInfo(argv0).path();
-    if (argv0.isEmpty())
-        return {};
-    for (const QString& entry : pathVariable.split(QLatin1Char(':'))) {
-        const QString directory = entry.isEmpty() ? QStringLiteral(".") : entry;
-        const QFileInfo candidate(directory + QLatin1Char('/') + argv0);
-        if (candidate.isFile() && candidate.isExecutable())
-            return directory;
-    }
-    return {};
-}
-
-QString Startup::siteListPath(const QString& directory)
-{
-    return directory + QLatin1Char('/') + QStringLiteral("pagelark.mdb");
 }
 
 void Startup::reportFailure(const QString& message, bool window)

@@ -19,13 +19,6 @@ public:
     // arithmetic, nothing clamped, so a window larger than the screen gets a negative place.
     static QPointF centredTopLeft(const QSizeF& screen, const QSizeF& outer);
 
-    // The directory of the program file as the user started it: a link's own directory, not
-    // its target's; a bare name is looked up in `pathVariable` as the shell does. Empty when
-    // it cannot be told.
-    static QString programDirectory(const QString& argv0, const QString& pathVariable);
-    // The directory, the separator (always inserted) and "pagelark.mdb".
-    static QString siteListPath(const QString& directory);
-
     // Says what failed on stderr; in the window also in a message box. Then the program ends
     // with status 1.
     [[noreturn]] static void reportFailure(const QString& message, bool window);

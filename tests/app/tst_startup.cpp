@@ -1,8 +1,5 @@
 #include "startup.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestStartup : public QObject {
@@ -12,8 +9,6 @@ private slots:
     void quietSwitch();
     void centring_data();
     void centring();
-    void programDirectory();
-    void siteListPathAlwaysInsertsTheSeparator();
 };
 
 void TestStartup::quietSwitch_data()
@@ -56,32 +51,6 @@ void TestStartup::centring()
     QFETCH(QSizeF, window);
     QFETCH(QPointF, topLeft);
     QCOMPARE(Startup::centredTopLeft(screen, window), topLeft);
-}
-
-void TestStartup::programDirectory()
-{
-    QTemporaryDir dir;
-    const QString bin = dir.filePath("bin"), lists = dir.filePath("lists");
-    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(lists));
-    QFile program(bin + "/pagelark");
-    QVERIFY(program.open(QIODevice::WriteOnly));
-    program.close();
-    program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(QFile::link(bin + "/pagelark", lists + "/pagelark"));
-
-    QCOMPARE(Startup::programDirectory(bin + "/pagelark", ""), bin);
-    // Started through a link: the link's folder, where that link's own list lies.
-    QCOMPARE(Startup::programDirectory(lists + "/pagelark", ""), lists);
-    QCOMPARE(Startup::programDirectory("./pagelark", ""), QString("."));
-    // A bare name is found on PATH, skipping folders that do not hold it.
-    QCOMPARE(Startup::programDirectory("pagelark", dir.path() + ":" + lists + ":" + bin), lists);
-    QCOMPARE(Startup::programDirectory("pagelark", dir.path()), QString());
-}
-
-void TestStartup::siteListPathAlwaysInsertsTheSeparator()
-{
-    QCOMPARE(Startup::siteListPath("/home/user/lists"), QString("/home/user/lists/pagelark.mdb"));
-    QCOMPARE(Startup::siteListPath("/"), QString("//pagelark.mdb"));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
