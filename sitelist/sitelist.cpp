@@ -231,6 +231,85 @@ bool SiteList::addBlank()
     return true;
 }
 
+bool SiteList::appendRecords(const QVector<SiteRecord>& records)
+{
+    if (!m_db.transaction())
+        return storeFailure(QStringLiteral("%1: cannot start a transaction: %2")
+                                .arg(m_path, m_db.lastError().databaseText()));
+    QString sql = QStringLiteral("INSERT INTO %1 (").arg(quotedTable());
+    for (int f = 0; f < SiteRecord::FieldCount; ++f)
+        sql += (f ? QLatin1String(", ") : QLatin1String("")) +
+               quoted(SiteRecord::fieldName(SiteRecord::Field(f)));
+    sql += QStringLiteral(") VALUES (?, ?, ?, ?)");
+    QSqlQuery insert(m_db);
+    insert.prepare(sql);
+    QVector<SiteRecord> added;
+    added.reserve(records.size());
+    for (const SiteRecord& record : records) {
+        for (int f = 0; f < SiteRecord::FieldCount; ++f) {
+            const QVariant value = record.value(SiteRecord::Field(f));
+            const bool yesNo = f == SiteRecord::Append || f == SiteRecord::StripHtml;
+            insert.addBindValue(yesNo && !value.isNull() ? QVariant(value.toBool() ? 1 : 0)
+                                                         : value);
+        }
+        if (!insert.exec()) {
+            const QString reason = insert.lastError().databaseText();
+            m_db.rollback();
+            return storeFailure(QStringLiteral("%1: records cannot be added: %2").arg(m_path, reason));
+        }
+        SiteRecord stored = record;
+        stored.rowId = insert.lastInsertId().toLongLong();
+        added.append(stored);
+    }
+    if (!m_db.commit()) {
+        const QString reason = m_db.lastError().databaseText();
+        m_db.rollback();
+        return storeFailure(QStringLiteral("%1: records cannot be added: %2").arg(m_path, reason));
+    }
+    if (!added.isEmpty()) {
+        beginInsertRows({}, count(), count() + int(added.size()) - 1);
+        m_records += added;
+        endInsertRows();
+    }
+    return true;
+}
+
+bool SiteList::createFile(const QString& databasePath, QString* error)
+{
+    const auto failWith = [&](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (QFileInfo::exists(databasePath))
+        return failWith(QStringLiteral("%1: already exists; it is left as it is").arg(databasePath));
+    const QString connection =
+        QStringLiteral("pagelark-create-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
+    bool created = false;
+    QString reason;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(databasePath);
+        if (db.open()) {
+            QSqlQuery query(db);
+            created = query.exec(QStringLiteral(
+                "CREATE TABLE Sites (URL TEXT, OutFile TEXT, Append INTEGER, StripHTML INTEGER)"));
+            if (!created)
+                reason = query.lastError().databaseText();
+            db.close();
+        } else {
+            reason = db.lastError().driverText();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!created) {
+        if (QFileInfo(databasePath).size() == 0)
+            QFile::remove(databasePath); // only the empty file this call made
+        return failWith(QStringLiteral("%1: cannot be created: %2").arg(databasePath, reason));
+    }
+    return true;
+}
+
 bool SiteList::removeCurrent()
 {
     if (atEnd())

@@ -41,6 +41,11 @@ public:
     int rowOf(qint64 rowId, int hint = -1) const;
 
     bool addBlank();
+    // Adds records at the end in one transaction: all of them or, on failure, none.
+    bool appendRecords(const QVector<SiteRecord>& records);
+
+    // Creates a new site list file holding an empty table Sites; refuses an existing file.
+    static bool createFile(const QString& databasePath, QString* error);
     // Deletes the current record; with none current it does nothing. Afterwards none is current.
     bool removeCurrent();
 
