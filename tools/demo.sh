@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The demo: sets everything up on a fresh Debian machine, builds, makes a site list of the pages
+# kept in demo/pages (as file:// addresses, so no network is needed), runs it unattended with
+# /Q into demo-output/, and shows what came out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+tools/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target pagelark pagelark-sites >/dev/null
+
+out=$top/demo-output
+rm -rf "$out"
+mkdir -p "$out"
+# A link per folder: pagelark started through it uses the list beside the link.
+ln -s "$top/build/bin/pagelark" "$out/pagelark"
+ln -s "$top/build/bin/pagelark-sites" "$out/pagelark-sites"
+"$out/pagelark-sites" init
+"$out/pagelark-sites" add "file://$top/demo/pages/news.html" "$out/news-source.html"
+"$out/pagelark-sites" add "file://$top/demo/pages/news.html" "$out/news.txt" --strip
+"$out/pagelark-sites" add "file://$top/demo/pages/weather.html" "$out/weather-log.txt" --strip --append
+echo "Site list $out/pagelark.mdb:"
+"$out/pagelark-sites" list
+echo
+echo "Running: $out/pagelark /Q"
+"$out/pagelark" /Q
+"$out/pagelark" /Q # a second run adds to the appended log
+for file in news-source.html news.txt weather-log.txt; do
+    echo
+    echo "== $out/$file"
+    tr -d '\r' <"$out/$file"
+done
