@@ -5,16 +5,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target pagelark pagelark-sites >/dev/null
+# The tests run the demo on programs they have built already: PAGELARK_BIN names them and
+# PAGELARK_DEMO_OUT the folder.
+bin=${PAGELARK_BIN:-}
+if [ -z "$bin" ]; then
+    tools/install-deps.sh
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build -j"$(nproc)" --target pagelark pagelark-sites >/dev/null
+    bin=$top/build/bin
+fi
 
-out=$top/demo-output
+out=${PAGELARK_DEMO_OUT:-$top/demo-output}
 rm -rf "$out"
 mkdir -p "$out"
 # A link per folder: pagelark started through it uses the list beside the link.
-ln -s "$top/build/bin/pagelark" "$out/pagelark"
-ln -s "$top/build/bin/pagelark-sites" "$out/pagelark-sites"
+ln -s "$bin/pagelark" "$out/pagelark"
+ln -s "$bin/pagelark-sites" "$out/pagelark-sites"
 "$out/pagelark-sites" init
 "$out/pagelark-sites" add "file://$top/demo/pages/news.html" "$out/news-source.html"
 "$out/pagelark-sites" add "file://$top/demo/pages/news.html" "$out/news.txt" --strip
