@@ -20,7 +20,10 @@
 namespace {
 // Places and sizes are designed in twips; 15 twips make one pixel at 96 dots per inch, and
 // Qt's own scaling takes care of denser screens.
-int px(int twips) { return qRound(twips / 15.0); }
+int px(int twips)
+{
+    return qRound(twips / 15.0);
+}
 QRect twipRect(int left, int top, int width, int height)
 {
     return QRect(px(left), px(top), px(width), px(height));
@@ -56,10 +59,9 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent)
 } // namespace
 
 Form1::Form1(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
-      m_run(m_sites, m_fetcher, *this),
-      m_endProgram(&Startup::endProgram),
+    : QWidget(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_run(m_sites, m_fetcher, *this), m_endProgram(&Startup::endProgram),
       m_reportFailure([](const QString& message) { Startup::reportFailure(message, true); })
 {
     setObjectName(QStringLiteral("Form1"));
@@ -172,9 +174,9 @@ void Form1::buildAboutTab(QWidget* page)
     place(new QLabel(QStringLiteral("Released December 2026, for Linux."), page), "Label3_1",
           twipRect(1560, 600, 2775, 255));
     place(wrappedLabel(shownCaption("Pagelark is a quick && dirty method to snatch pages from the "
-                                      "WWW to your local machine.  It allows you the option of "
-                                      "stripping HTML from the source as well as appending to an "
-                                      "ongoing log."),
+                                    "WWW to your local machine.  It allows you the option of "
+                                    "stripping HTML from the source as well as appending to an "
+                                    "ongoing log."),
                        page),
           "Label3_2", twipRect(480, 960, 4695, 855));
     place(wrappedLabel(QStringLiteral("Free software under the MIT licence: use, copy, change and "
@@ -186,9 +188,9 @@ void Form1::buildAboutTab(QWidget* page)
 
 void Form1::setFocusOrder()
 {
-    const QList<QWidget*> order = {m_add,    m_delete,          m_url,    m_outFile,
-                                   m_strip,  m_append,          m_tabs->tabBar(),
-                                   m_begin,  m_errors,          m_exitOnCompletion};
+    const QList<QWidget*> order = {
+        m_add,    m_delete,         m_url,   m_outFile, m_strip,
+        m_append, m_tabs->tabBar(), m_begin, m_errors,  m_exitOnCompletion};
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 }
@@ -197,8 +199,8 @@ bool Form1::load(const QString& siteListPath, QString* error)
 {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen) {
-        const QPointF place = Startup::centredTopLeft(screen->geometry().size(),
-                                                      frameGeometry().size());
+        const QPointF place =
+            Startup::centredTopLeft(screen->geometry().size(), frameGeometry().size());
         move(qRound(place.x()), qRound(place.y()));
     }
     if (!m_sites.open(siteListPath, QStringLiteral("Sites"))) {
@@ -218,7 +220,10 @@ void Form1::showEvent(QShowEvent* event)
     }
 }
 
-QString Form1::statusText() const { return m_statusPanel->text(); }
+QString Form1::statusText() const
+{
+    return m_statusPanel->text();
+}
 
 void Form1::setStatusText(const QString& text)
 {
@@ -226,9 +231,15 @@ void Form1::setStatusText(const QString& text)
     emit statusTextChanged(text);
 }
 
-bool Form1::exitOnCompletion() const { return m_exitOnCompletion->isChecked(); }
+bool Form1::exitOnCompletion() const
+{
+    return m_exitOnCompletion->isChecked();
+}
 
-void Form1::unload() { close(); }
+void Form1::unload()
+{
+    close();
+}
 
 void Form1::retrievalFailed(const QString& address, const QString& reason)
 {

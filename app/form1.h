@@ -33,7 +33,10 @@ public:
 
     // How the program ends when the window closes, and how a failure is reported; the defaults
     // end the process, tests put their own in.
-    void setEndProgram(std::function<void(int)> endProgram) { m_endProgram = std::move(endProgram); }
+    void setEndProgram(std::function<void(int)> endProgram)
+    {
+        m_endProgram = std::move(endProgram);
+    }
     void setReportFailure(std::function<void(const QString&)> report)
     {
         m_reportFailure = std::move(report);

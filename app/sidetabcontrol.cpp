@@ -25,9 +25,15 @@ QWidget* SideTabControl::addTab(const QString& caption)
     return page;
 }
 
-int SideTabControl::currentIndex() const { return m_tabBar->currentIndex(); }
+int SideTabControl::currentIndex() const
+{
+    return m_tabBar->currentIndex();
+}
 
-void SideTabControl::setCurrentIndex(int index) { m_tabBar->setCurrentIndex(index); }
+void SideTabControl::setCurrentIndex(int index)
+{
+    m_tabBar->setCurrentIndex(index);
+}
 
 void SideTabControl::showPage(int index)
 {

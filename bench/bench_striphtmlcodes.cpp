@@ -9,10 +9,16 @@
 namespace {
 QByteArray makePage(qsizetype size)
 {
-    static const char* const pieces[] = {
-        "<div class=\"item\">", "</div>\n", "  <a href=\"/path/to/page.html\">", "</a>",
-        "Some ordinary words of text, ", "with &amp; entities; ", "\r\n    ", "<br/>",
-        "<script>var x = 1 > 0;</script>", "more text here and there. "};
+    static const char* const pieces[] = {"<div class=\"item\">",
+                                         "</div>\n",
+                                         "  <a href=\"/path/to/page.html\">",
+                                         "</a>",
+                                         "Some ordinary words of text, ",
+                                         "with &amp; entities; ",
+                                         "\r\n    ",
+                                         "<br/>",
+                                         "<script>var x = 1 > 0;</script>",
+                                         "more text here and there. "};
     QRandomGenerator random(42);
     QByteArray page;
     page.reserve(size + 64);

@@ -22,8 +22,7 @@ bool writeWhole(QFileDevice& file, const QByteArray& text)
 
 } // namespace
 
-bool OutputFile::write(const QString& fileName, const QByteArray& text, bool append,
-                       QString* error)
+bool OutputFile::write(const QString& fileName, const QByteArray& text, bool append, QString* error)
 {
     if (fileName.isEmpty())
         return failWith(error, QStringLiteral("\"\""), QStringLiteral("the name is empty"));

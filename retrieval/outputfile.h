@@ -10,6 +10,5 @@ public:
     // file and renamed over it, so a failure or a crash leaves the previous content intact. A
     // missing file is created in both modes. On failure returns false and sets `error` to a
     // message naming the file and the system's reason.
-    static bool write(const QString& fileName, const QByteArray& text, bool append,
-                      QString* error);
+    static bool write(const QString& fileName, const QByteArray& text, bool append, QString* error);
 };

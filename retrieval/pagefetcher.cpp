@@ -113,7 +113,8 @@ void PageFetcher::finish()
     } else if (reply->error() != QNetworkReply::NoError) {
         reason = reply->errorString();
     } else if (status >= 300) {
-        reason = QStringLiteral("the server answered HTTP %1 without a usable redirect").arg(status);
+        reason =
+            QStringLiteral("the server answered HTTP %1 without a usable redirect").arg(status);
     }
     if (!reason.isEmpty()) {
         m_document.clear();

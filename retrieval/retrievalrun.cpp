@@ -44,8 +44,8 @@ bool RetrievalRun::run()
         m_retrievalDone = 0;
         m_textHold.clear();
         if (!requested.url)
-            return fail(QStringLiteral("Record %1 of the site list has no URL")
-                            .arg(requestedRow + 1));
+            return fail(
+                QStringLiteral("Record %1 of the site list has no URL").arg(requestedRow + 1));
         m_currentUrl = *requested.url;
         m_fetcher.request(m_currentUrl);
 

@@ -127,6 +127,12 @@ template <typename Char, typename Text> Text strip(const Text& input)
 
 } // namespace
 
-QString StripHtmlCodes(const QString& text) { return strip<char16_t>(text); }
+QString StripHtmlCodes(const QString& text)
+{
+    return strip<char16_t>(text);
+}
 
-QByteArray StripHtmlCodes(const QByteArray& text) { return strip<char>(text); }
+QByteArray StripHtmlCodes(const QByteArray& text)
+{
+    return strip<char>(text);
+}

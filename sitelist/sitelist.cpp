@@ -35,7 +35,18 @@ QString SiteList::quoted(const QString& identifier)
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
-QString SiteList::quotedTable() const { return quoted(m_table); }
+QString SiteList::quotedTable() const
+{
+    return quoted(m_table);
+}
+
+QString SiteList::fieldColumns()
+{
+    QStringList columns;
+    for (int f = 0; f < SiteRecord::FieldCount; ++f)
+        columns << quoted(SiteRecord::fieldName(SiteRecord::Field(f)));
+    return columns.join(QLatin1String(", "));
+}
 
 bool SiteList::fail(const QString& message)
 {
@@ -74,7 +85,8 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
 
     QFile probe(databasePath);
     if (!probe.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("%1: cannot be read: %2").arg(databasePath, probe.errorString()));
+        return fail(
+            QStringLiteral("%1: cannot be read: %2").arg(databasePath, probe.errorString()));
     const QByteArray header = probe.read(16);
     probe.close();
     static const QByteArray sqliteHeader("SQLite format 3\0", 16);
@@ -89,8 +101,8 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
     m_db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     if (!m_db.open())
-        return fail(QStringLiteral("%1: cannot be opened: %2")
-                        .arg(databasePath, m_db.lastError().text()));
+        return fail(
+            QStringLiteral("%1: cannot be opened: %2").arg(databasePath, m_db.lastError().text()));
 
     QSqlQuery columns(m_db);
     if (!columns.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quotedTable()))) {
@@ -98,8 +110,8 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
         if (reason.contains(QLatin1String("not a database")))
             return fail(QStringLiteral("%1: is not an SQLite database").arg(databasePath));
         if (reason.contains(QLatin1String("locked")) || reason.contains(QLatin1String("busy")))
-            return fail(QStringLiteral("%1: is locked by another program: %2")
-                            .arg(databasePath, reason));
+            return fail(
+                QStringLiteral("%1: is locked by another program: %2").arg(databasePath, reason));
         return fail(QStringLiteral("%1: cannot be read: %2").arg(databasePath, reason));
     }
     bool present[SiteRecord::FieldCount] = {};
@@ -115,9 +127,9 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
         return fail(QStringLiteral("%1: has no table %2").arg(databasePath, tableName));
     for (int f = 0; f < SiteRecord::FieldCount; ++f) {
         if (!present[f])
-            return fail(QStringLiteral("%1: table %2 has no field %3")
-                            .arg(databasePath, tableName,
-                                 SiteRecord::fieldName(SiteRecord::Field(f))));
+            return fail(
+                QStringLiteral("%1: table %2 has no field %3")
+                    .arg(databasePath, tableName, SiteRecord::fieldName(SiteRecord::Field(f))));
     }
 
     m_readOnly = !QFileInfo(info.absoluteFilePath()).isWritable();
@@ -129,10 +141,8 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
 
 bool SiteList::loadRecords()
 {
-    QString sql = QStringLiteral("SELECT rowid");
-    for (int f = 0; f < SiteRecord::FieldCount; ++f)
-        sql += QLatin1String(", ") + quoted(SiteRecord::fieldName(SiteRecord::Field(f)));
-    sql += QStringLiteral(" FROM %1 ORDER BY rowid").arg(quotedTable());
+    const QString sql = QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
+                            .arg(fieldColumns(), quotedTable());
 
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -166,9 +176,15 @@ void SiteList::setCurrentRow(int row)
     emit currentRowChanged(m_current);
 }
 
-void SiteList::first() { setCurrentRow(count() > 0 ? 0 : -1); }
+void SiteList::first()
+{
+    setCurrentRow(count() > 0 ? 0 : -1);
+}
 
-void SiteList::next() { setCurrentRow(m_current < 0 ? -1 : m_current + 1); }
+void SiteList::next()
+{
+    setCurrentRow(m_current < 0 ? -1 : m_current + 1);
+}
 
 void SiteList::previous()
 {
@@ -177,9 +193,15 @@ void SiteList::previous()
         setCurrentRow(m_current - 1);
 }
 
-void SiteList::last() { setCurrentRow(count() - 1); }
+void SiteList::last()
+{
+    setCurrentRow(count() - 1);
+}
 
-bool SiteList::atEnd() const { return m_current < 0 || m_current >= count(); }
+bool SiteList::atEnd() const
+{
+    return m_current < 0 || m_current >= count();
+}
 
 QVariant SiteList::fieldValue(const QString& name) const
 {
@@ -210,11 +232,8 @@ bool SiteList::addBlank()
     record.rowId = insert.lastInsertId().toLongLong();
 
     // Column defaults of the table may have filled something in; show what was stored.
-    QString sql = QStringLiteral("SELECT ");
-    for (int f = 0; f < SiteRecord::FieldCount; ++f)
-        sql += (f ? QLatin1String(", ") : QLatin1String("")) +
-               quoted(SiteRecord::fieldName(SiteRecord::Field(f)));
-    sql += QStringLiteral(" FROM %1 WHERE rowid = ?").arg(quotedTable());
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(fieldColumns(), quotedTable());
     QSqlQuery readBack(m_db);
     readBack.prepare(sql);
     readBack.addBindValue(record.rowId);
@@ -236,11 +255,8 @@ bool SiteList::appendRecords(const QVector<SiteRecord>& records)
     if (!m_db.transaction())
         return storeFailure(QStringLiteral("%1: cannot start a transaction: %2")
                                 .arg(m_path, m_db.lastError().databaseText()));
-    QString sql = QStringLiteral("INSERT INTO %1 (").arg(quotedTable());
-    for (int f = 0; f < SiteRecord::FieldCount; ++f)
-        sql += (f ? QLatin1String(", ") : QLatin1String("")) +
-               quoted(SiteRecord::fieldName(SiteRecord::Field(f)));
-    sql += QStringLiteral(") VALUES (?, ?, ?, ?)");
+    const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)")
+                            .arg(quotedTable(), fieldColumns());
     QSqlQuery insert(m_db);
     insert.prepare(sql);
     QVector<SiteRecord> added;
@@ -255,7 +271,8 @@ bool SiteList::appendRecords(const QVector<SiteRecord>& records)
         if (!insert.exec()) {
             const QString reason = insert.lastError().databaseText();
             m_db.rollback();
-            return storeFailure(QStringLiteral("%1: records cannot be added: %2").arg(m_path, reason));
+            return storeFailure(
+                QStringLiteral("%1: records cannot be added: %2").arg(m_path, reason));
         }
         SiteRecord stored = record;
         stored.rowId = insert.lastInsertId().toLongLong();
@@ -282,7 +299,8 @@ bool SiteList::createFile(const QString& databasePath, QString* error)
         return false;
     };
     if (QFileInfo::exists(databasePath))
-        return failWith(QStringLiteral("%1: already exists; it is left as it is").arg(databasePath));
+        return failWith(
+            QStringLiteral("%1: already exists; it is left as it is").arg(databasePath));
     const QString connection =
         QStringLiteral("pagelark-create-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
     bool created = false;
@@ -319,9 +337,9 @@ bool SiteList::removeCurrent()
     remove.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quotedTable()));
     remove.addBindValue(m_records.at(row).rowId);
     if (!remove.exec())
-        return storeFailure(QStringLiteral("%1: record %2 cannot be deleted: %3")
-                                .arg(m_path, QString::number(row + 1),
-                                     remove.lastError().databaseText()));
+        return storeFailure(
+            QStringLiteral("%1: record %2 cannot be deleted: %3")
+                .arg(m_path, QString::number(row + 1), remove.lastError().databaseText()));
     m_current = -1;
     beginRemoveRows({}, row, row);
     m_records.removeAt(row);

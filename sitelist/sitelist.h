@@ -68,6 +68,8 @@ private:
     bool loadRecords();
     QString quotedTable() const;
     static QString quoted(const QString& identifier);
+    // The four fields' columns, quoted, in SiteRecord::Field order.
+    static QString fieldColumns();
 
     QSqlDatabase m_db;
     QString m_connection;

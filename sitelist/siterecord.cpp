@@ -48,9 +48,7 @@ std::optional<QString> SiteRecord::textFromStored(const QVariant& stored)
 
 QVariant SiteRecord::value(Field field) const
 {
-    auto wrap = [](const auto& optional) {
-        return optional ? QVariant(*optional) : QVariant();
-    };
+    auto wrap = [](const auto& optional) { return optional ? QVariant(*optional) : QVariant(); };
     switch (field) {
     case Url:
         return wrap(url);

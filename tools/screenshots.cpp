@@ -35,8 +35,8 @@ int main(int argc, char* argv[])
         tabs->setCurrentIndex(index);
         QTest::qWait(300);
         const QPixmap shot = form.screen()->grabWindow(form.winId());
-        const QString file =
-            QDir(QString::fromLocal8Bit(argv[2])).filePath(QStringLiteral("window-%1.png").arg(names[index]));
+        const QString file = QDir(QString::fromLocal8Bit(argv[2]))
+                                 .filePath(QStringLiteral("window-%1.png").arg(names[index]));
         if (!shot.save(file))
             return 1;
         printf("%s\n", qPrintable(file));

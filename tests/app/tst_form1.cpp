@@ -61,7 +61,10 @@ void TestForm1::init()
     makeForm({{"http://one/", "one.txt", -1, 0}, {"http://two/", "two.txt", 0, 1}});
 }
 
-void TestForm1::cleanup() { m_form.reset(); }
+void TestForm1::cleanup()
+{
+    m_form.reset();
+}
 
 void TestForm1::makeForm(const QVector<Row>& rows)
 {
@@ -114,13 +117,12 @@ void TestForm1::placesAndSizes()
     QWidget* control = find(name.toLatin1().constData());
     // Controls on a tab are placed in the tab control's own coordinates, the rest in the
     // window's client area.
-    QWidget* container = name.startsWith("SSTab1") || name.startsWith("StatusBar1")
-                             ? m_form.get()
-                             : find("SSTab1");
+    QWidget* container =
+        name.startsWith("SSTab1") || name.startsWith("StatusBar1") ? m_form.get() : find("SSTab1");
     const QRect actual(control->mapTo(container, QPoint(0, 0)), control->size());
     const auto px = [](int t) { return qRound(t / 15.0); };
-    QCOMPARE(actual, QRect(px(twips.left()), px(twips.top()), px(twips.width()),
-                           px(twips.height())));
+    QCOMPARE(actual,
+             QRect(px(twips.left()), px(twips.top()), px(twips.width()), px(twips.height())));
 }
 
 void TestForm1::windowFrame()
@@ -137,9 +139,9 @@ void TestForm1::windowFrame()
     // Nothing lies beyond the client area.
     for (QWidget* child : m_form->findChildren<QWidget*>()) {
         if (child->isVisibleTo(m_form.get()))
-            QVERIFY2(m_form->rect().contains(QRect(child->mapTo(m_form.get(), QPoint()),
-                                                   child->size())),
-                     qPrintable(child->objectName()));
+            QVERIFY2(
+                m_form->rect().contains(QRect(child->mapTo(m_form.get(), QPoint()), child->size())),
+                qPrintable(child->objectName()));
     }
     QCOMPARE(find<QLabel>("StatusBar1_panel1")->geometry(), find("StatusBar1")->rect());
     QCOMPARE(m_form->statusText(), QString());
@@ -303,10 +305,11 @@ void TestForm1::runFromBeginRetrieval()
     QStringList seen;
     for (const QList<QVariant>& call : statuses)
         seen << call.at(0).toString();
-    QCOMPARE(seen, QStringList({"Seeking connection...", "Beginning retrieval of " + server.url("/good"),
-                                "Retrieved " + server.url("/good"),
-                                "Beginning retrieval of " + server.url("/gone"),
-                                "Retrieved " + server.url("/gone"), "Finished retrieval!"}));
+    QCOMPARE(seen,
+             QStringList({"Seeking connection...", "Beginning retrieval of " + server.url("/good"),
+                          "Retrieved " + server.url("/good"),
+                          "Beginning retrieval of " + server.url("/gone"),
+                          "Retrieved " + server.url("/gone"), "Finished retrieval!"}));
     QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
     QVERIFY(allEnabled);
     QCOMPARE(shownWhileWaiting, 0);

@@ -41,8 +41,8 @@ void TestStartup::centring_data()
     QTest::addColumn<QPointF>("topLeft");
     QTest::newRow("fits") << QSizeF(800, 600) << QSizeF(362, 240) << QPointF(219, 180);
     QTest::newRow("halves kept") << QSizeF(801, 601) << QSizeF(362, 240) << QPointF(219.5, 180.5);
-    QTest::newRow("larger than the screen") << QSizeF(300, 200) << QSizeF(362, 240)
-                                            << QPointF(-31, -20);
+    QTest::newRow("larger than the screen")
+        << QSizeF(300, 200) << QSizeF(362, 240) << QPointF(-31, -20);
 }
 
 void TestStartup::centring()

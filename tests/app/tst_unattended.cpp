@@ -117,7 +117,8 @@ void TestUnattended::everyPageFetched()
     QCOMPARE(SiteListFixture::fileBytes(path("text.txt")),
              QByteArray("\r\nCaf\xe9 &amp; \xe4\xb8\xad\r\n\r\n"));
     QCOMPARE(SiteListFixture::fileBytes(path("log.txt")),
-             QByteArray("earlier\r\n" + QByteArray("\r\nCaf\xe9 &amp; \xe4\xb8\xad\r\n\r\n").repeated(2)));
+             QByteArray("earlier\r\n" +
+                        QByteArray("\r\nCaf\xe9 &amp; \xe4\xb8\xad\r\n\r\n").repeated(2)));
     QCOMPARE(m_server->requests().size(), 6);
 }
 

@@ -30,7 +30,10 @@ struct RecordingHost : RunHost {
     }
 };
 
-QByteArray readAll(const QString& path) { return SiteListFixture::fileBytes(path); }
+QByteArray readAll(const QString& path)
+{
+    return SiteListFixture::fileBytes(path);
+}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -99,7 +102,10 @@ void TestRetrievalRun::openList(const QVector<Row>& rows)
     m_run = std::make_unique<RetrievalRun>(*m_sites, *m_fetcher, *m_host);
 }
 
-bool TestRetrievalRun::runList() { return m_run->run(); }
+bool TestRetrievalRun::runList()
+{
+    return m_run->run();
+}
 
 void TestRetrievalRun::fetchesEveryRecordInOrder()
 {
@@ -140,20 +146,20 @@ void TestRetrievalRun::appendAndStripCases_data()
     QTest::addColumn<QByteArray>("expected");
     const QByteArray page = "<h1>Title</h1>\n   text \xe9\r\n";
     const QByteArray stripped = "Title\r\ntext \xe9\r\n";
-    QTest::newRow("append, strip") << QVariant(-1) << QVariant(1) << true
-                                   << QByteArray("old\r\n" + stripped + "\r\n");
+    QTest::newRow("append, strip")
+        << QVariant(-1) << QVariant(1) << true << QByteArray("old\r\n" + stripped + "\r\n");
     QTest::newRow("append, raw") << QVariant(1) << QVariant(0) << true
                                  << QByteArray("old\r\n" + page + "\r\n");
-    QTest::newRow("replace, strip") << QVariant(0) << QVariant(-1) << true
-                                    << QByteArray(stripped + "\r\n");
+    QTest::newRow("replace, strip")
+        << QVariant(0) << QVariant(-1) << true << QByteArray(stripped + "\r\n");
     QTest::newRow("replace, raw") << QVariant(0) << QVariant(0) << true
                                   << QByteArray(page + "\r\n");
-    QTest::newRow("no values: replace, raw") << QVariant() << QVariant() << true
-                                             << QByteArray(page + "\r\n");
-    QTest::newRow("append creates a missing file") << QVariant(1) << QVariant(0) << false
-                                                   << QByteArray(page + "\r\n");
-    QTest::newRow("replace creates a missing file") << QVariant(0) << QVariant(1) << false
-                                                    << QByteArray(stripped + "\r\n");
+    QTest::newRow("no values: replace, raw")
+        << QVariant() << QVariant() << true << QByteArray(page + "\r\n");
+    QTest::newRow("append creates a missing file")
+        << QVariant(1) << QVariant(0) << false << QByteArray(page + "\r\n");
+    QTest::newRow("replace creates a missing file")
+        << QVariant(0) << QVariant(1) << false << QByteArray(stripped + "\r\n");
 }
 
 void TestRetrievalRun::appendAndStripCases()
@@ -240,10 +246,10 @@ void TestRetrievalRun::failuresThatEndTheRun_data()
     QTest::addColumn<QVariant>("outFile");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("requests");
-    QTest::newRow("URL without value") << QVariant() << QVariant("x.txt")
-                                       << "Record 2 of the site list has no URL" << 1;
-    QTest::newRow("OutFile without value") << QVariant("/page") << QVariant()
-                                           << "Record 2 of the site list has no OutFile" << 2;
+    QTest::newRow("URL without value")
+        << QVariant() << QVariant("x.txt") << "Record 2 of the site list has no URL" << 1;
+    QTest::newRow("OutFile without value")
+        << QVariant("/page") << QVariant() << "Record 2 of the site list has no OutFile" << 2;
     QTest::newRow("OutFile in a missing folder")
         << QVariant("/page") << QVariant("no/such/dir/x.txt") << "no/such/dir/x.txt" << 2;
     QTest::newRow("OutFile empty") << QVariant("/page") << QVariant("") << "name is empty" << 2;
@@ -257,8 +263,9 @@ void TestRetrievalRun::failuresThatEndTheRun()
     QFETCH(int, requests);
     m_server->route("/page", 200, "page");
     const QVariant secondUrl = url.isNull() ? url : QVariant(m_server->url(url.toString()));
-    const QVariant secondOut =
-        outFile.isNull() || outFile.toString().isEmpty() ? outFile : QVariant(path(outFile.toString()));
+    const QVariant secondOut = outFile.isNull() || outFile.toString().isEmpty()
+                                   ? outFile
+                                   : QVariant(path(outFile.toString()));
     openList({{m_server->url("/page"), path("first.txt"), 0, 0},
               {secondUrl, secondOut, 0, 0},
               {m_server->url("/page"), path("third.txt"), 0, 0}});
@@ -324,12 +331,12 @@ void TestRetrievalRun::fetcherEvents_data()
     source.open(QIODevice::ReadOnly);
     QTest::newRow("file URL") << QUrl::fromLocalFile(file).toString() << source.readAll()
                               << QString();
-    QTest::newRow("missing file URL") << QString("file:///no/such/page.html") << QByteArray()
-                                      << QString("page.html");
+    QTest::newRow("missing file URL")
+        << QString("file:///no/such/page.html") << QByteArray() << QString("page.html");
     QTest::newRow("not a URL") << QString("just words") << QByteArray() << QString("scheme");
     QTest::newRow("empty address") << QString("") << QByteArray() << QString("empty");
-    QTest::newRow("unknown scheme") << QString("ftp://127.0.0.1/x") << QByteArray()
-                                    << QString("\"ftp\" is not supported");
+    QTest::newRow("unknown scheme")
+        << QString("ftp://127.0.0.1/x") << QByteArray() << QString("\"ftp\" is not supported");
 }
 
 void TestRetrievalRun::fetcherEvents()

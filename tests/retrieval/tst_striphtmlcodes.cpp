@@ -26,26 +26,44 @@ void TestStripHtmlCodes::cleansText_data()
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("expected");
     // The worked examples.
-    QTest::newRow("tags inside words") << "one <i>two</i> three" << "one two three";
-    QTest::newRow("lone > and unclosed <") << "a > b <c" << "a > b ";
-    QTest::newRow("> after a tag is text") << "x<y>z>w" << "xz>w";
-    QTest::newRow("< inside a tag") << "a<b<c>d" << "ad";
-    QTest::newRow("no tags") << "no tags" << "no tags";
-    QTest::newRow("spaces after CR LF go") << "a|~__b|~" << "a|~b|~";
-    QTest::newRow("lone CR joins lines") << "a|b" << "ab";
-    QTest::newRow("LF becomes CR LF, end spaces go") << "a~~b_" << "a|~|~b";
-    QTest::newRow("no LF keeps end spaces") << "a__" << "a__";
+    QTest::newRow("tags inside words") << "one <i>two</i> three"
+                                       << "one two three";
+    QTest::newRow("lone > and unclosed <") << "a > b <c"
+                                           << "a > b ";
+    QTest::newRow("> after a tag is text") << "x<y>z>w"
+                                           << "xz>w";
+    QTest::newRow("< inside a tag") << "a<b<c>d"
+                                    << "ad";
+    QTest::newRow("no tags") << "no tags"
+                             << "no tags";
+    QTest::newRow("spaces after CR LF go") << "a|~__b|~"
+                                           << "a|~b|~";
+    QTest::newRow("lone CR joins lines") << "a|b"
+                                         << "ab";
+    QTest::newRow("LF becomes CR LF, end spaces go") << "a~~b_"
+                                                     << "a|~|~b";
+    QTest::newRow("no LF keeps end spaces") << "a__"
+                                            << "a__";
     // Edge cases that matter.
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("< last") << "keep<" << "keep";
-    QTest::newRow("line ends inside a tag vanish") << "a<b~|c>d" << "ad";
-    QTest::newRow("space before line end and tab after stay") << "a_~\tb" << "a_|~\tb";
-    QTest::newRow("comment ends at first >") << "a<!-- x > y -->b" << "a y -->b";
-    QTest::newRow("spaces at start of first line stay") << "__a~__b" << "__a|~b";
-    QTest::newRow("only spaces after last LF") << "a~___" << "a|~";
-    QTest::newRow("entities untouched") << "&amp;&lt;" << "&amp;&lt;";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("< last") << "keep<"
+                            << "keep";
+    QTest::newRow("line ends inside a tag vanish") << "a<b~|c>d"
+                                                   << "ad";
+    QTest::newRow("space before line end and tab after stay") << "a_~\tb"
+                                                              << "a_|~\tb";
+    QTest::newRow("comment ends at first >") << "a<!-- x > y -->b"
+                                             << "a y -->b";
+    QTest::newRow("spaces at start of first line stay") << "__a~__b"
+                                                        << "__a|~b";
+    QTest::newRow("only spaces after last LF") << "a~___"
+                                               << "a|~";
+    QTest::newRow("entities untouched") << "&amp;&lt;"
+                                        << "&amp;&lt;";
     QTest::newRow("character 255 present") << QString("a\u00ff~ b") << QString("a\u00ff|~b");
-    QTest::newRow("characters beyond Latin-1 pass") << QString("\u20ac~ \u4e2d") << QString("\u20ac|~\u4e2d");
+    QTest::newRow("characters beyond Latin-1 pass")
+        << QString("\u20ac~ \u4e2d") << QString("\u20ac|~\u4e2d");
 }
 
 void TestStripHtmlCodes::cleansText()
@@ -91,7 +109,8 @@ void TestStripHtmlCodes::agreesWithPlainReadingOnRandomTexts()
         const QString expected = plainStrip(text);
         const QString actual = StripHtmlCodes(text);
         if (actual != expected)
-            QFAIL(qPrintable(QString("mismatch for %1").arg(QString::fromLatin1(text.toLatin1().toPercentEncoding()))));
+            QFAIL(qPrintable(QString("mismatch for %1")
+                                 .arg(QString::fromLatin1(text.toLatin1().toPercentEncoding()))));
     }
 }
 

@@ -38,19 +38,29 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestSiteList::init() { m_dir = std::make_unique<QTemporaryDir>(); }
+void TestSiteList::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+}
 
 void TestSiteList::refusesBadFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("missing file") << "missing" << "no such file";
-    QTest::newRow("a directory") << "directory" << "is a directory";
-    QTest::newRow("an Access file") << "access" << "is not an SQLite database";
-    QTest::newRow("text file") << "text" << "is not an SQLite database";
-    QTest::newRow("empty file") << "empty" << "has no table Sites";
-    QTest::newRow("no table Sites") << "notable" << "has no table Sites";
-    QTest::newRow("Sites without StripHTML") << "nofield" << "table Sites has no field StripHTML";
+    QTest::newRow("missing file") << "missing"
+                                  << "no such file";
+    QTest::newRow("a directory") << "directory"
+                                 << "is a directory";
+    QTest::newRow("an Access file") << "access"
+                                    << "is not an SQLite database";
+    QTest::newRow("text file") << "text"
+                               << "is not an SQLite database";
+    QTest::newRow("empty file") << "empty"
+                                << "has no table Sites";
+    QTest::newRow("no table Sites") << "notable"
+                                    << "has no table Sites";
+    QTest::newRow("Sites without StripHTML") << "nofield"
+                                             << "table Sites has no field StripHTML";
 }
 
 void TestSiteList::refusesBadFiles()
@@ -64,7 +74,8 @@ void TestSiteList::refusesBadFiles()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         if (kind == "access")
-            file.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 19) + QByteArray(2000, 'x'));
+            file.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 19) +
+                       QByteArray(2000, 'x'));
         else if (kind == "text")
             file.write("URL,OutFile\nhttp://a,b\n");
         file.close();
@@ -75,7 +86,8 @@ void TestSiteList::refusesBadFiles()
                                   {"CREATE TABLE Sites (URL TEXT, OutFile TEXT, Append INTEGER)"});
     }
     const auto entries = [this] {
-        return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        return QDir(m_dir->path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     };
     const QStringList before = entries();
     const QByteArray bytesBefore = SiteListFixture::fileBytes(path);

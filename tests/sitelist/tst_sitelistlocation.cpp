@@ -28,13 +28,15 @@ void TestSiteListLocation::programDirectory()
     QCOMPARE(SiteListLocation::programDirectory(lists + "/pagelark", ""), lists);
     QCOMPARE(SiteListLocation::programDirectory("./pagelark", ""), QString("."));
     // A bare name is found on PATH, skipping folders that do not hold it.
-    QCOMPARE(SiteListLocation::programDirectory("pagelark", dir.path() + ":" + lists + ":" + bin), lists);
+    QCOMPARE(SiteListLocation::programDirectory("pagelark", dir.path() + ":" + lists + ":" + bin),
+             lists);
     QCOMPARE(SiteListLocation::programDirectory("pagelark", dir.path()), QString());
 }
 
 void TestSiteListLocation::siteListPathAlwaysInsertsTheSeparator()
 {
-    QCOMPARE(SiteListLocation::siteListPath("/home/user/lists"), QString("/home/user/lists/pagelark.mdb"));
+    QCOMPARE(SiteListLocation::siteListPath("/home/user/lists"),
+             QString("/home/user/lists/pagelark.mdb"));
     QCOMPARE(SiteListLocation::siteListPath("/"), QString("//pagelark.mdb"));
 }
 

@@ -35,7 +35,8 @@ void SiteListFixture::create(const QString& path, const QVector<Row>& rows,
     QFile::remove(path);
     withDatabase(path, [&](QSqlDatabase& db) {
         QSqlQuery query(db);
-        QString columns = QStringLiteral("URL TEXT, OutFile TEXT, Append INTEGER, StripHTML INTEGER");
+        QString columns =
+            QStringLiteral("URL TEXT, OutFile TEXT, Append INTEGER, StripHTML INTEGER");
         for (const QString& extra : extraColumns)
             columns += QStringLiteral(", ") + extra;
         run(query, QStringLiteral("CREATE TABLE Sites (%1)").arg(columns));
@@ -68,7 +69,8 @@ QVector<SiteListFixture::Row> SiteListFixture::read(const QString& path)
     QVector<Row> rows;
     withDatabase(path, [&](QSqlDatabase& db) {
         QSqlQuery query(db);
-        run(query, QStringLiteral("SELECT URL, OutFile, Append, StripHTML FROM Sites ORDER BY rowid"));
+        run(query,
+            QStringLiteral("SELECT URL, OutFile, Append, StripHTML FROM Sites ORDER BY rowid"));
         while (query.next())
             rows.append({query.value(0), query.value(1), query.value(2), query.value(3)});
     });

@@ -70,9 +70,8 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
         response.body = "not found";
     }
     if (response.delayMs > 0) {
-        QTimer::singleShot(response.delayMs, socket, [this, socket, response] {
-            respond(socket, response);
-        });
+        QTimer::singleShot(response.delayMs, socket,
+                           [this, socket, response] { respond(socket, response); });
     } else {
         respond(socket, response);
     }
@@ -81,8 +80,8 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
 void TestHttpServer::respond(QTcpSocket* socket, const Response& response)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
-                      (response.status < 300   ? "OK"
-                       : response.status < 400 ? "Moved"
+                      (response.status < 300    ? "OK"
+                       : response.status < 400  ? "Moved"
                        : response.status == 404 ? "Not Found"
                                                 : "Error") +
                       "\r\n";

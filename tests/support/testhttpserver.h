@@ -53,5 +53,4 @@ private:
     QList<Request> m_requests;
     QHash<QTcpSocket*, QByteArray> m_pending;
     QTcpServer m_server; // last: its sockets go before the state they use
-
 };

@@ -101,21 +101,17 @@ int SitesCommand::run(const QStringList& arguments, const QString& defaultList)
     }
     if (args.isEmpty())
         return usageError(QStringLiteral("no command given"));
+    using Handler = int (SitesCommand::*)(const QString&, const QStringList&);
+    static const std::pair<const char*, Handler> commands[] = {
+        {"init", &SitesCommand::init},       {"list", &SitesCommand::list},
+        {"add", &SitesCommand::add},         {"remove", &SitesCommand::remove},
+        {"set", &SitesCommand::set},         {"import", &SitesCommand::import},
+        {"export", &SitesCommand::exportCsv}};
     const QString command = args.takeFirst();
-    if (command == "init")
-        return init(listPath, args);
-    if (command == "list")
-        return list(listPath, args);
-    if (command == "add")
-        return add(listPath, args);
-    if (command == "remove")
-        return remove(listPath, args);
-    if (command == "set")
-        return set(listPath, args);
-    if (command == "import")
-        return import(listPath, args);
-    if (command == "export")
-        return exportCsv(listPath, args);
+    for (const auto& [name, handler] : commands) {
+        if (command == QLatin1String(name))
+            return (this->*handler)(listPath, args);
+    }
     return usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 
@@ -278,10 +274,10 @@ int SitesCommand::import(const QString& path, const QStringList& args)
             std::optional<bool> value;
             const QString text = QString::fromUtf8(cell(f).value_or(""));
             if (!parseYesNo(text, &value))
-                return failure(QStringLiteral("%1: line %2: '%3' is not a Yes/No value for %4; "
-                                              "nothing was imported")
-                                   .arg(args[0], QString::number(row.line), text,
-                                        SiteRecord::fieldName(f)));
+                return failure(
+                    QStringLiteral("%1: line %2: '%3' is not a Yes/No value for %4; "
+                                   "nothing was imported")
+                        .arg(args[0], QString::number(row.line), text, SiteRecord::fieldName(f)));
             (f == SiteRecord::Append ? record.append : record.stripHtml) = value;
         }
         records.append(record);
