@@ -71,6 +71,8 @@ private slots:
     void fetcherEvents_data();
     void fetcherEvents();
     void stalledTransferTimesOut();
+    void brokenTransfersAreFailures_data();
+    void brokenTransfersAreFailures();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -373,6 +375,42 @@ void TestRetrievalRun::stalledTransferTimesOut()
     QCOMPARE(readAll(path("stall.txt")), QByteArray("before"));
     QCOMPARE(m_host->failures.size(), 1);
     QVERIFY2(m_host->failures[0].contains("no data came"), qPrintable(m_host->failures[0]));
+}
+
+void TestRetrievalRun::brokenTransfersAreFailures_data()
+{
+    QTest::addColumn<int>("behaviour");
+    QTest::addColumn<QByteArray>("location");
+    QTest::newRow("closed after the headers")
+        << int(TestHttpServer::Behaviour::CloseAfterHeaders) << QByteArray();
+    QTest::newRow("reset in the body")
+        << int(TestHttpServer::Behaviour::ResetMidBody) << QByteArray();
+    QTest::newRow("redirect loop")
+        << int(TestHttpServer::Behaviour::Normal) << QByteArray("/broken");
+}
+
+void TestRetrievalRun::brokenTransfersAreFailures()
+{
+    QFETCH(int, behaviour);
+    QFETCH(QByteArray, location);
+    TestHttpServer::Response broken;
+    broken.body = QByteArray(100000, 'x');
+    broken.behaviour = TestHttpServer::Behaviour(behaviour);
+    if (!location.isEmpty()) {
+        broken.status = 302;
+        broken.headers.append({"Location", location});
+    }
+    m_server->route("/broken", broken);
+    m_server->route("/next", 200, "next");
+    writeFile(path("broken.txt"), "kept");
+    openList({{m_server->url("/broken"), path("broken.txt"), 0, 0},
+              {m_server->url("/next"), path("next.txt"), 0, 0}});
+    QVERIFY(runList());
+    QCOMPARE(readAll(path("broken.txt")), QByteArray("kept"));
+    QCOMPARE(readAll(path("next.txt")), QByteArray("next\r\n"));
+    QCOMPARE(m_host->failures.size(), 1);
+    QVERIFY2(m_host->failures[0].startsWith(m_server->url("/broken") + " -- "),
+             qPrintable(m_host->failures[0]));
 }
 
 QTEST_GUILESS_MAIN(TestRetrievalRun)
