@@ -186,18 +186,26 @@ int SitesCommand::add(const QString& path, const QStringList& args)
     return Done;
 }
 
+int SitesCommand::openAt(const QString& path, const QString& number, SiteList& sites, int* row)
+{
+    if (!sites.open(path, QStringLiteral("Sites")))
+        return failure(sites.errorString());
+    *row = recordNumber(number, sites) - 1;
+    if (*row < 0)
+        return failure(QStringLiteral("there is no record %1 (the list has %2)")
+                           .arg(number, QString::number(sites.count())));
+    return Done;
+}
+
 int SitesCommand::remove(const QString& path, const QStringList& args)
 {
     if (args.size() != 1)
         return usageError(QStringLiteral("remove needs the record's number"));
     SiteList sites;
-    if (!sites.open(path, QStringLiteral("Sites")))
-        return failure(sites.errorString());
-    const int number = recordNumber(args[0], sites);
-    if (!number)
-        return failure(QStringLiteral("there is no record %1 (the list has %2)")
-                           .arg(args[0], QString::number(sites.count())));
-    sites.setCurrentRow(number - 1);
+    int row = 0;
+    if (const int status = openAt(path, args[0], sites, &row))
+        return status;
+    sites.setCurrentRow(row);
     if (!sites.removeCurrent())
         return failure(sites.errorString());
     return Done;
@@ -219,13 +227,10 @@ int SitesCommand::set(const QString& path, const QStringList& args)
         value = yesNo ? QVariant(*yesNo) : QVariant();
     }
     SiteList sites;
-    if (!sites.open(path, QStringLiteral("Sites")))
-        return failure(sites.errorString());
-    const int number = recordNumber(args[0], sites);
-    if (!number)
-        return failure(QStringLiteral("there is no record %1 (the list has %2)")
-                           .arg(args[0], QString::number(sites.count())));
-    if (!sites.setData(sites.index(number - 1, field), value))
+    int row = 0;
+    if (const int status = openAt(path, args[0], sites, &row))
+        return status;
+    if (!sites.setData(sites.index(row, field), value))
         return failure(sites.errorString());
     return Done;
 }

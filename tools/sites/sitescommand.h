@@ -2,6 +2,9 @@
 
 #include <QStringList>
 #include <QTextStream>
+#include <optional>
+
+class SiteList;
 
 // pagelark-sites: keeps the site list from the command line.
 class SitesCommand {
@@ -26,6 +29,9 @@ private:
     int import(const QString& list, const QStringList& args);
     int exportCsv(const QString& list, const QStringList& args);
 
+    // Opens the list and finds record `number` (from 1) in it as `row`; Done, or the failure
+    // already told.
+    int openAt(const QString& path, const QString& number, SiteList& sites, int* row);
     int usageError(const QString& message);
     int failure(const QString& message);
 
