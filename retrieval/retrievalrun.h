@@ -25,7 +25,6 @@ public:
     int failedRetrievals() const { return m_failedRetrievals; }
 
     QString currentUrl() const { return m_currentUrl; }
-    int retrievalDone() const { return m_retrievalDone; }
 
 signals:
     // Lets a caller's own wait end when the page has come (used by the run's wait).

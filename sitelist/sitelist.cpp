@@ -132,7 +132,6 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
                     .arg(databasePath, tableName, SiteRecord::fieldName(SiteRecord::Field(f))));
     }
 
-    m_readOnly = !QFileInfo(info.absoluteFilePath()).isWritable();
     if (!loadRecords())
         return false;
     first();
@@ -263,10 +262,8 @@ bool SiteList::appendRecords(const QVector<SiteRecord>& records)
     added.reserve(records.size());
     for (const SiteRecord& record : records) {
         for (int f = 0; f < SiteRecord::FieldCount; ++f) {
-            const QVariant value = record.value(SiteRecord::Field(f));
-            const bool yesNo = f == SiteRecord::Append || f == SiteRecord::StripHtml;
-            insert.addBindValue(yesNo && !value.isNull() ? QVariant(value.toBool() ? 1 : 0)
-                                                         : value);
+            const auto field = SiteRecord::Field(f);
+            insert.addBindValue(SiteRecord::toStored(field, record.value(field)));
         }
         if (!insert.exec()) {
             const QString reason = insert.lastError().databaseText();
@@ -364,7 +361,7 @@ QVariant SiteList::data(const QModelIndex& index, int role) const
         return {};
     const auto field = SiteRecord::Field(index.column());
     const QVariant value = m_records.at(index.row()).value(field);
-    const bool yesNo = field == SiteRecord::Append || field == SiteRecord::StripHtml;
+    const bool yesNo = SiteRecord::isYesNo(field);
     if (role == Qt::CheckStateRole && yesNo)
         return value.toBool() ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::DisplayRole || role == Qt::EditRole)
@@ -387,7 +384,7 @@ Qt::ItemFlags SiteList::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
     const auto field = SiteRecord::Field(index.column());
-    if (field == SiteRecord::Append || field == SiteRecord::StripHtml)
+    if (SiteRecord::isYesNo(field))
         result |= Qt::ItemIsUserCheckable;
     return result;
 }
@@ -397,14 +394,12 @@ bool SiteList::setData(const QModelIndex& index, const QVariant& value, int role
     if (!index.isValid() || index.row() >= count())
         return false;
     const auto field = SiteRecord::Field(index.column());
-    const bool yesNo = field == SiteRecord::Append || field == SiteRecord::StripHtml;
+    const bool yesNo = SiteRecord::isYesNo(field);
     QVariant stored;
     if (role == Qt::CheckStateRole && yesNo)
-        stored = value.toInt() == Qt::Checked ? 1 : 0;
-    else if (role == Qt::EditRole && yesNo)
-        stored = value.isNull() ? QVariant() : QVariant(value.toBool() ? 1 : 0);
+        stored = SiteRecord::toStored(field, value.toInt() == Qt::Checked);
     else if (role == Qt::EditRole)
-        stored = value.isNull() ? QVariant() : QVariant(value.toString());
+        stored = SiteRecord::toStored(field, value);
     else
         return false;
 

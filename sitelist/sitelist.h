@@ -19,8 +19,6 @@ public:
     // Afterwards the first record is current, or none when the table is empty.
     bool open(const QString& databasePath, const QString& tableName);
     QString errorString() const { return m_error; }
-    QString databasePath() const { return m_path; }
-    bool isReadOnly() const { return m_readOnly; }
 
     void first();
     void next();
@@ -76,7 +74,6 @@ private:
     QString m_path;
     QString m_table;
     QString m_error;
-    bool m_readOnly = false;
     QVector<SiteRecord> m_records;
     int m_current = -1;
 };

@@ -46,6 +46,15 @@ std::optional<QString> SiteRecord::textFromStored(const QVariant& stored)
     return stored.toString();
 }
 
+QVariant SiteRecord::toStored(Field field, const QVariant& value)
+{
+    if (value.isNull())
+        return {};
+    if (isYesNo(field))
+        return value.toBool() ? 1 : 0;
+    return value.toString();
+}
+
 QVariant SiteRecord::value(Field field) const
 {
     auto wrap = [](const auto& optional) { return optional ? QVariant(*optional) : QVariant(); };

@@ -19,10 +19,15 @@ struct SiteRecord {
     // The field whose column name is `name` (compared as SQL does: without case), or FieldCount.
     static Field fieldFromName(const QString& name);
 
+    static bool isYesNo(Field field) { return field == Append || field == StripHtml; }
+
     // A stored Yes/No: NULL is no value, any non-zero number is Yes (lists made elsewhere
     // often hold -1 for Yes), zero is No.
     static std::optional<bool> yesNoFromStored(const QVariant& stored);
     static std::optional<QString> textFromStored(const QVariant& stored);
+    // What the table holds for `value` in `field`: NULL for a null variant, text for URL and
+    // OutFile, 1 or 0 for Yes or No.
+    static QVariant toStored(Field field, const QVariant& value);
 
     // The field as a variant: a null QVariant for no value, else a QString or a bool.
     QVariant value(Field field) const;

@@ -62,13 +62,6 @@ Outcome run(const QString& program, const QStringList& arguments,
     outcome.err = process.readAllStandardError();
     return outcome;
 }
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 } // namespace
 
 class TestUnattended : public QObject {
@@ -101,7 +94,7 @@ void TestUnattended::everyPageFetched()
 {
     const QByteArray page = "<html>\n <body>Caf\xe9 &amp; \xe4\xb8\xad</body>\n</html>";
     m_server->route("/page.html", 200, page);
-    writeFile(path("log.txt"), "earlier\r\n");
+    SiteListFixture::writeFile(path("log.txt"), "earlier\r\n");
     SiteListFixture::create(path("pagelark.mdb"),
                             {{m_server->url("/page.html"), path("raw.txt"), 0, 0},
                              {m_server->url("/page.html"), path("text.txt"), 0, -1},
@@ -125,7 +118,7 @@ void TestUnattended::everyPageFetched()
 void TestUnattended::somePagesFailed()
 {
     m_server->route("/good", 200, "good");
-    writeFile(path("missing.txt"), "untouched");
+    SiteListFixture::writeFile(path("missing.txt"), "untouched");
     SiteListFixture::create(path("pagelark.mdb"),
                             {{m_server->url("/gone"), path("missing.txt"), 0, 0},
                              {m_server->url("/good"), path("good.txt"), 0, 0}});

@@ -35,13 +35,6 @@ QByteArray readAll(const QString& path)
     return SiteListFixture::fileBytes(path);
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 // An address on which nothing listens: a port that was free a moment ago.
 QString refusedAddress()
 {
@@ -172,7 +165,7 @@ void TestRetrievalRun::appendAndStripCases()
     QFETCH(QByteArray, expected);
     m_server->route("/page", 200, "<h1>Title</h1>\n   text \xe9\r\n");
     if (existing)
-        writeFile(path("out.txt"), "old\r\n");
+        SiteListFixture::writeFile(path("out.txt"), "old\r\n");
     openList({{m_server->url("/page"), path("out.txt"), append, strip}});
     QVERIFY(runList());
     QCOMPARE(readAll(path("out.txt")), expected);
@@ -214,9 +207,9 @@ void TestRetrievalRun::failedRetrievalsLeaveFilesAndGoOn()
     m_server->route("/broken", 500, "oops");
     m_server->route("/good", 200, "good");
     const QString refused = refusedAddress();
-    writeFile(path("404.txt"), "kept 404");
-    writeFile(path("refused.txt"), "kept refused");
-    writeFile(path("500.txt"), "kept 500");
+    SiteListFixture::writeFile(path("404.txt"), "kept 404");
+    SiteListFixture::writeFile(path("refused.txt"), "kept refused");
+    SiteListFixture::writeFile(path("500.txt"), "kept 500");
     openList({{m_server->url("/missing"), path("404.txt"), 0, 0},
               {refused, path("refused.txt"), 1, 0},
               {m_server->url("/broken"), path("500.txt"), 0, 1},
@@ -368,7 +361,7 @@ void TestRetrievalRun::stalledTransferTimesOut()
     stall.body = QByteArray(1000, 'x');
     stall.behaviour = TestHttpServer::Behaviour::StallAfterPart;
     m_server->route("/stall", stall);
-    writeFile(path("stall.txt"), "before");
+    SiteListFixture::writeFile(path("stall.txt"), "before");
     openList({{m_server->url("/stall"), path("stall.txt"), 0, 0}});
     m_fetcher->setInactivityTimeout(300);
     QVERIFY(runList());
@@ -402,7 +395,7 @@ void TestRetrievalRun::brokenTransfersAreFailures()
     }
     m_server->route("/broken", broken);
     m_server->route("/next", 200, "next");
-    writeFile(path("broken.txt"), "kept");
+    SiteListFixture::writeFile(path("broken.txt"), "kept");
     openList({{m_server->url("/broken"), path("broken.txt"), 0, 0},
               {m_server->url("/next"), path("next.txt"), 0, 0}});
     QVERIFY(runList());

@@ -84,3 +84,10 @@ QByteArray SiteListFixture::fileBytes(const QString& path)
         return {};
     return file.readAll();
 }
+
+void SiteListFixture::writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("fixture: cannot write %s", qPrintable(path));
+}

@@ -23,4 +23,6 @@ public:
     // The rows of Sites (rowid order), each as its four fields.
     static QVector<Row> read(const QString& path);
     static QByteArray fileBytes(const QString& path);
+    // Writes `bytes` as the whole content of `path`; a test fails at once if it cannot.
+    static void writeFile(const QString& path, const QByteArray& bytes);
 };

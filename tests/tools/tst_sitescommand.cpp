@@ -25,7 +25,6 @@ private:
     int sites(const QStringList& arguments);
     QString db() const { return m_dir->filePath("pagelark.mdb"); }
     QString path(const QString& name) const { return m_dir->filePath(name); }
-    void writeFile(const QString& name, const QByteArray& bytes);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_out, m_err;
@@ -45,13 +44,6 @@ int TestSitesCommand::sites(const QStringList& arguments)
     return command.run(arguments, db());
 }
 
-void TestSitesCommand::writeFile(const QString& name, const QByteArray& bytes)
-{
-    QFile file(path(name));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 void TestSitesCommand::initCreatesAnEmptyListAndRefusesAnExistingFile()
 {
     QCOMPARE(sites({"init"}), 0);
@@ -62,7 +54,7 @@ void TestSitesCommand::initCreatesAnEmptyListAndRefusesAnExistingFile()
     QVERIFY2(m_err.contains("already exists"), qPrintable(m_err));
     QCOMPARE(SiteListFixture::fileBytes(db()), before);
 
-    writeFile("other.txt", "not a list");
+    SiteListFixture::writeFile(path("other.txt"), "not a list");
     QCOMPARE(sites({"--db", path("other.txt"), "init"}), 1);
     QCOMPARE(SiteListFixture::fileBytes(path("other.txt")), QByteArray("not a list"));
 }
@@ -131,7 +123,8 @@ void TestSitesCommand::yesNoSpellings()
     QFETCH(QString, text);
     QFETCH(QVariant, stored);
     QCOMPARE(sites({"init"}), 0);
-    writeFile("in.csv", "URL,OutFile,Append\nhttp://a/,a.txt," + text.toUtf8() + "\n");
+    SiteListFixture::writeFile(path("in.csv"),
+                               "URL,OutFile,Append\nhttp://a/,a.txt," + text.toUtf8() + "\n");
     QCOMPARE(sites({"import", path("in.csv")}), 0);
     const QVector<Row> rows = SiteListFixture::read(db());
     QCOMPARE(rows.size(), 1);
@@ -145,10 +138,10 @@ void TestSitesCommand::importTakesMdbExportOutput()
     QCOMPARE(sites({"init"}), 0);
     // As mdb-export prints a list: every text quoted, Yes/No as 1/0, the fields in the
     // table's own order with an ID column besides.
-    writeFile("mdb.csv", "ID,StripHTML,URL,Append,OutFile\n"
-                         "1,1,\"http://x/?a=1,b=2\",0,\"C:\\logs\\x.txt\"\n"
-                         "2,0,\"http://y/\",1,\"say \"\"hi\"\".txt\"\n"
-                         "3,0,\"http://z/\",1,\"two\nlines\"\n");
+    SiteListFixture::writeFile(path("mdb.csv"), "ID,StripHTML,URL,Append,OutFile\n"
+                                                "1,1,\"http://x/?a=1,b=2\",0,\"C:\\logs\\x.txt\"\n"
+                                                "2,0,\"http://y/\",1,\"say \"\"hi\"\".txt\"\n"
+                                                "3,0,\"http://z/\",1,\"two\nlines\"\n");
     QCOMPARE(sites({"import", path("mdb.csv")}), 0);
     const QVector<Row> rows = SiteListFixture::read(db());
     QCOMPARE(rows.size(), 3);
@@ -164,19 +157,19 @@ void TestSitesCommand::importWithABadRowChangesNothing()
 {
     SiteListFixture::create(db(), {{"http://kept/", "kept.txt", 0, 0}});
     const QByteArray before = SiteListFixture::fileBytes(db());
-    writeFile("bad.csv", "URL,OutFile,Append,StripHTML\n"
-                         "http://a/,a.txt,1,0\n"
-                         "http://b/,b.txt,0,1\n"
-                         "http://c/,c.txt,perhaps,0\n");
+    SiteListFixture::writeFile(path("bad.csv"), "URL,OutFile,Append,StripHTML\n"
+                                                "http://a/,a.txt,1,0\n"
+                                                "http://b/,b.txt,0,1\n"
+                                                "http://c/,c.txt,perhaps,0\n");
     QCOMPARE(sites({"import", path("bad.csv")}), 1);
     QVERIFY2(m_err.contains("line 4") && m_err.contains("perhaps"), qPrintable(m_err));
     QCOMPARE(SiteListFixture::fileBytes(db()), before);
 
-    writeFile("broken.csv", "URL,OutFile\nhttp://a/,\"unclosed\n");
+    SiteListFixture::writeFile(path("broken.csv"), "URL,OutFile\nhttp://a/,\"unclosed\n");
     QCOMPARE(sites({"import", path("broken.csv")}), 1);
     QCOMPARE(SiteListFixture::fileBytes(db()), before);
 
-    writeFile("noheader.csv", "Address,File\nhttp://a/,a.txt\n");
+    SiteListFixture::writeFile(path("noheader.csv"), "Address,File\nhttp://a/,a.txt\n");
     QCOMPARE(sites({"import", path("noheader.csv")}), 1);
     QVERIFY2(m_err.contains("no URL column"), qPrintable(m_err));
     QCOMPARE(SiteListFixture::read(db()).size(), 1);

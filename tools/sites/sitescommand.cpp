@@ -220,7 +220,7 @@ int SitesCommand::set(const QString& path, const QStringList& args)
         return usageError(
             QStringLiteral("unknown field '%1' (URL, OutFile, Append, StripHTML)").arg(args[1]));
     QVariant value = args[2];
-    if (field == SiteRecord::Append || field == SiteRecord::StripHtml) {
+    if (SiteRecord::isYesNo(field)) {
         std::optional<bool> yesNo;
         if (!parseYesNo(args[2], &yesNo))
             return usageError(QStringLiteral("'%1' is not a Yes/No value").arg(args[2]));
