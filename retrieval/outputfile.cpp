@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
 namespace {
 
 const QByteArray lineEnd("\r\n");
@@ -15,9 +17,24 @@ bool failWith(QString* error, const QString& fileName, const QString& reason)
     return false;
 }
 
-bool writeWhole(QFileDevice& file, const QByteArray& text)
+// Writes the text and its line end; on failure `reason` says why. A short write with no error
+// set (QSaveFile's answer to a full disk) is a failure too, told by the system's own reason.
+bool writeWhole(QFileDevice& file, const QByteArray& text, QString* reason)
 {
-    return file.write(text) == text.size() && file.write(lineEnd) == lineEnd.size();
+    for (const QByteArray* part : {&text, &lineEnd}) {
+        errno = 0;
+        if (file.write(*part) == part->size())
+            continue;
+        const int cause = errno;
+        if (file.error() != QFileDevice::NoError)
+            *reason = file.errorString();
+        else if (cause != 0)
+            *reason = qt_error_string(cause);
+        else
+            *reason = QStringLiteral("only part of it could be written");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -40,7 +57,10 @@ bool OutputFile::write(const QString& fileName, const QByteArray& text, bool app
             append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly;
         if (!file.open(mode))
             return failWith(error, fileName, file.errorString());
-        if (!writeWhole(file, text) || !file.flush())
+        QString reason;
+        if (!writeWhole(file, text, &reason))
+            return failWith(error, fileName, reason);
+        if (!file.flush())
             return failWith(error, fileName, file.errorString());
         file.close();
         if (file.error() != QFileDevice::NoError)
@@ -48,13 +68,19 @@ bool OutputFile::write(const QString& fileName, const QByteArray& text, bool app
         return true;
     }
 
+    // The new text goes to a temporary file beside the old one and replaces it only when whole,
+    // so a full disk or a killed run leaves the old content as it was. That needs a folder the
+    // user may write in; the file is never truncated in place.
     QSaveFile file(fileName);
-    // A writable file in a folder that is not: replace it in place rather than fail.
-    file.setDirectWriteFallback(true);
+    file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return failWith(error, fileName, file.errorString());
-    if (!writeWhole(file, text)) {
-        const QString reason = file.errorString();
+    // Flushed before commit(): on a full disk commit() can fail to write the last buffer and
+    // still put the short file in place of the old one.
+    QString reason;
+    if (writeWhole(file, text, &reason) && !file.flush())
+        reason = file.errorString();
+    if (!reason.isEmpty()) {
         file.cancelWriting();
         return failWith(error, fileName, reason);
     }

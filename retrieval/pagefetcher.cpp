@@ -78,9 +78,11 @@ void PageFetcher::readAvailable()
     if (!m_reply || sender() != m_reply)
         return;
     if (m_document.isEmpty()) {
-        // Reserve once for the announced size, so the body is not copied as it grows.
+        // Reserve once for the announced size, so the body is not copied as it grows. The
+        // announcement is the server's word only: past ReserveLimit the body grows as it comes,
+        // so a false length cannot claim memory that no body fills.
         const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (announced > 0 && announced < (qint64(1) << 40) &&
+        if (announced > 0 && announced <= ReserveLimit &&
             m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 300)
             m_document.reserve(announced);
     }
@@ -110,6 +112,12 @@ void PageFetcher::finish()
         reason = QStringLiteral("more than %1 redirects").arg(MaximumRedirects);
     } else if (reply->error() == QNetworkReply::InsecureRedirectError) {
         reason = QStringLiteral("redirected from https to plain http, which is refused");
+    } else if (reply->error() == QNetworkReply::RemoteHostClosedError) {
+        reason = QStringLiteral("the server closed the connection before the whole page came");
+    } else if (reply->errorString().startsWith(QLatin1String("Decompression failed"))) {
+        // Qt gives up on a compressed body that inflates far beyond its size, and says no more.
+        reason = QStringLiteral("the page's compressed body could not be unpacked safely (it is "
+                                "damaged, or inflates far beyond its size)");
     } else if (reply->error() != QNetworkReply::NoError) {
         reason = reply->errorString();
     } else if (status >= 300) {

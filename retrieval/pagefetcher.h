@@ -16,6 +16,7 @@ public:
     // With no data for this long a transfer fails, so a stalled server cannot hold a run forever.
     static constexpr int DefaultInactivityTimeoutMs = 30000;
     static constexpr int MaximumRedirects = 20;
+    static constexpr qint64 ReserveLimit = qint64(64) << 20;
 
     explicit PageFetcher(QObject* parent = nullptr);
     ~PageFetcher() override;

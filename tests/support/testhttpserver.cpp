@@ -1,18 +1,38 @@
 #include "testhttpserver.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-TestHttpServer::TestHttpServer(QObject* parent) : QObject(parent)
+TestHttpServer::TestHttpServer(QObject* parent)
+    : QObject(parent), m_server(std::make_unique<QTcpServer>())
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::accept);
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
+    listen();
+}
+
+TestHttpServer::TestHttpServer(const QSslConfiguration& tls, QObject* parent)
+    : QObject(parent), m_tls(true)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    m_server = std::move(server);
+    listen();
+}
+
+TestHttpServer::~TestHttpServer() = default;
+
+void TestHttpServer::listen()
+{
+    // Emitted by both kinds once a connection is ready (for TLS: after the handshake).
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::accept);
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
         qFatal("test server: cannot listen on 127.0.0.1");
 }
 
 QString TestHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(QString::number(port()), path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_tls ? "https" : "http", QString::number(port()), path);
 }
 
 void TestHttpServer::route(const QByteArray& path, int status, const QByteArray& body)
@@ -33,7 +53,7 @@ QList<QByteArray> TestHttpServer::requestedPaths() const
 
 void TestHttpServer::accept()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this, socket] { m_pending.remove(socket); });
@@ -85,7 +105,10 @@ void TestHttpServer::respond(QTcpSocket* socket, const Response& response)
                        : response.status == 404 ? "Not Found"
                                                 : "Error") +
                       "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += "Content-Length: " +
+            QByteArray::number(response.contentLength >= 0 ? response.contentLength
+                                                           : response.body.size()) +
+            "\r\n";
     head += "Connection: close\r\n";
     for (const auto& header : response.headers)
         head += header.first + ": " + header.second + "\r\n";

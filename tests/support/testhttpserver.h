@@ -6,10 +6,14 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <memory>
+
+class QSslConfiguration;
 class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests. Each path answers as set with route(); every
-// request is logged. It runs on the test's own event loop.
+// request is logged. It runs on the test's own event loop. Given a TLS configuration it speaks
+// https with that certificate.
 class TestHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -23,7 +27,8 @@ public:
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
-        int delayMs = 0; // answer this late
+        int delayMs = 0;           // answer this late
+        qint64 contentLength = -1; // announced length; -1 announces the body's own
         Behaviour behaviour = Behaviour::Normal;
     };
     struct Request {
@@ -33,7 +38,9 @@ public:
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);
-    quint16 port() const { return m_server.serverPort(); }
+    explicit TestHttpServer(const QSslConfiguration& tls, QObject* parent = nullptr);
+    ~TestHttpServer() override;
+    quint16 port() const { return m_server->serverPort(); }
     QString url(const QString& path) const;
 
     void route(const QByteArray& path, const Response& response) { m_routes[path] = response; }
@@ -45,6 +52,7 @@ signals:
     void requestReceived(const QByteArray& path);
 
 private:
+    void listen();
     void accept();
     void readRequest(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Response& response);
@@ -52,5 +60,6 @@ private:
     QHash<QByteArray, Response> m_routes;
     QList<Request> m_requests;
     QHash<QTcpSocket*, QByteArray> m_pending;
-    QTcpServer m_server; // last: its sockets go before the state they use
+    bool m_tls = false;
+    std::unique_ptr<QTcpServer> m_server; // last: its sockets go before the state they use
 };

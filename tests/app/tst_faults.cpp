@@ -1,0 +1,560 @@
+// Faults a network, a disk or a hand-edited list can throw at an unattended run, tried on the
+// real program. Run as root, the program itself runs as nobody, so that permissions hold as
+// they do for a user.
+#include "faultpages.h"
+#include "sitelist.h"
+#include "sitelistfixture.h"
+#include "testhttpserver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using Row = SiteListFixture::Row;
+
+namespace {
+constexpr uid_t Nobody = 65534;
+
+struct Outcome {
+    int exitCode = -1;
+    bool crashed = false;
+    bool killed = false;
+    QByteArray err;
+};
+
+void share(const QString& path, bool writable = true)
+{
+    const QFileInfo info(path);
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (writable)
+        permissions |= QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (info.isDir())
+        permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(path, permissions));
+}
+
+QString lineFor(const QByteArray& err, const QString& address)
+{
+    for (const QByteArray& line : err.split('\n'))
+        if (line.contains(address.toUtf8() + ": "))
+            return QString::fromUtf8(line);
+    return {};
+}
+
+// The largest resident size of any child waited for so far, in bytes.
+qint64 childrenPeakBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void networkFaults_data();
+    void networkFaults();
+    void hugePageIsWrittenWhole();
+    void siteListFaults_data();
+    void siteListFaults();
+    void outputFaults_data();
+    void outputFaults();
+    void killedRunsLoseNothing();
+
+private:
+    // A folder of its own with a link to the program, as a user sets one up per list.
+    QString makeFolder(const QString& name);
+    // Runs the program of `folder` with /Q; `killAfterMs` >= 0 kills it that long after start.
+    Outcome run(const QString& folder, int timeoutMs = 120000, int killAfterMs = -1);
+
+    QTemporaryDir m_dir;
+    bool m_asNobody = false;
+    TestHttpServer m_server;
+    std::unique_ptr<TestHttpServer> m_tlsServer;
+
+    struct NetworkCase {
+        QString address;
+        QString outFile;
+    };
+    QHash<QString, NetworkCase> m_networkCases;
+    Outcome m_networkRun;
+    qint64 m_networkPeakBytes = 0;
+    QByteArray m_hugePage;
+};
+
+QString TestFaults::makeFolder(const QString& name)
+{
+    const QString folder = m_dir.filePath(name);
+    if (!QDir().mkpath(folder))
+        qFatal("cannot make %s", qPrintable(folder));
+    share(folder);
+    QFile::link(m_dir.filePath("pagelark"), folder + "/pagelark");
+    return folder;
+}
+
+Outcome TestFaults::run(const QString& folder, int timeoutMs, int killAfterMs)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy",
+                             "https_proxy", "HTTPS_PROXY"})
+        env.remove(name);
+    env.insert("no_proxy", "*");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (m_asNobody) {
+        process.setChildProcessModifier([] {
+            if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+                _exit(97);
+        });
+    }
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    Outcome outcome;
+    if (killAfterMs >= 0) {
+        QTimer::singleShot(killAfterMs, &process, [&] {
+            if (process.state() == QProcess::Running) {
+                outcome.killed = true;
+                process.kill(); // SIGKILL
+            }
+        });
+    }
+    process.start(folder + "/pagelark", {"/Q"});
+    loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        outcome.crashed = true;
+    }
+    outcome.crashed =
+        outcome.crashed || (!outcome.killed && process.exitStatus() != QProcess::NormalExit);
+    outcome.exitCode = process.exitCode();
+    outcome.err = process.readAllStandardError();
+    return outcome;
+}
+
+void TestFaults::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    share(m_dir.path());
+    m_asNobody = geteuid() == 0;
+    QVERIFY(QFile::copy(PAGELARK_BINARY, m_dir.filePath("pagelark")));
+    QVERIFY(QFile::setPermissions(m_dir.filePath("pagelark"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::ExeOther));
+
+    // One list holds every network fault, then a good page: the run must get through them all.
+    using Behaviour = TestHttpServer::Behaviour;
+    const auto respond = [this](const QByteArray& path, int status, const QByteArray& body,
+                                Behaviour behaviour = Behaviour::Normal) {
+        TestHttpServer::Response response;
+        response.status = status;
+        response.body = body;
+        response.behaviour = behaviour;
+        m_server.route(path, response);
+        return response;
+    };
+    const QByteArray part = QByteArray("<p>part of a page</p>\n").repeated(3000);
+    respond("/headers-only", 200, "a body that never comes", Behaviour::CloseAfterHeaders);
+    respond("/reset", 200, part, Behaviour::ResetMidBody);
+    respond("/stall", 200, part, Behaviour::StallAfterPart);
+    respond("/missing", 404, "<html><body><h1>Not Found</h1></body></html>");
+    respond("/broken", 500, "<html><body><h1>Internal Server Error</h1></body></html>");
+    TestHttpServer::Response loop = respond("/loop", 302, "round again");
+    loop.headers = {{"Location", "/loop"}};
+    m_server.route("/loop", loop);
+    TestHttpServer::Response bomb = respond("/bomb", 200, FaultPages::gzipOfZeros(qint64(4) << 30));
+    bomb.headers = {{"Content-Encoding", "gzip"}, {"Content-Type", "text/html"}};
+    m_server.route("/bomb", bomb);
+    TestHttpServer::Response liar = respond("/liar", 200, "a short body");
+    liar.contentLength = qint64(500) << 30; // announces 500 GiB
+    m_server.route("/liar", liar);
+    m_hugePage = QByteArray("<tr><td>row</td><td>of a very long table</td></tr>\r\n")
+                     .repeated((300 << 20) / 50);
+    respond("/huge", 200, m_hugePage);
+    respond("/good", 200, "good");
+
+    m_tlsServer = std::make_unique<TestHttpServer>(FaultPages::selfSignedServer(m_dir.path()));
+    m_tlsServer->route("/page", 200, "must never be saved");
+
+    const QString folder = makeFolder("network");
+    const QVector<QPair<QString, QString>> cases = {
+        {"refused", QString("http://127.0.0.1:%1/").arg(FaultPages::closedPort())},
+        {"closed after headers", m_server.url("/headers-only")},
+        {"reset in the body", m_server.url("/reset")},
+        {"stalled after part", m_server.url("/stall")},
+        {"404 with a body", m_server.url("/missing")},
+        {"500 with a body", m_server.url("/broken")},
+        {"redirect loop", m_server.url("/loop")},
+        {"certificate that does not verify", m_tlsServer->url("/page")},
+        {"gzip bomb", m_server.url("/bomb")},
+        {"length far beyond the body", m_server.url("/liar")},
+        {"huge page", m_server.url("/huge")},
+        {"good page", m_server.url("/good")},
+    };
+    QVector<Row> rows;
+    for (int i = 0; i < cases.size(); ++i) {
+        const QString outFile = folder + QString("/out%1.txt").arg(i + 1);
+        SiteListFixture::writeFile(outFile, "previous content " + QByteArray::number(i + 1));
+        share(outFile);
+        m_networkCases.insert(cases[i].first, {cases[i].second, outFile});
+        rows.append({cases[i].second, outFile, 0, 0});
+    }
+    SiteListFixture::create(folder + "/pagelark.mdb", rows);
+    share(folder + "/pagelark.mdb");
+    m_networkRun = run(folder);
+    m_networkPeakBytes = childrenPeakBytes();
+    QVERIFY2(!m_networkRun.crashed, m_networkRun.err.constData());
+}
+
+void TestFaults::networkFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason"); // words a person can act on
+    QTest::newRow("refused") << "refused"
+                             << "Connection refused";
+    QTest::newRow("closed after headers") << "closed after headers"
+                                          << "closed";
+    QTest::newRow("reset in the body") << "reset in the body"
+                                       << "closed";
+    QTest::newRow("stalled after part") << "stalled after part"
+                                        << "no data came for 30 s";
+    QTest::newRow("404 with a body") << "404 with a body"
+                                     << "the server answered HTTP 404 Not Found";
+    QTest::newRow("500 with a body") << "500 with a body"
+                                     << "the server answered HTTP 500";
+    QTest::newRow("redirect loop") << "redirect loop"
+                                   << "more than 20 redirects";
+    QTest::newRow("certificate that does not verify") << "certificate that does not verify"
+                                                      << "certificate";
+    QTest::newRow("gzip bomb") << "gzip bomb"
+                               << "compressed";
+    QTest::newRow("length far beyond the body") << "length far beyond the body"
+                                                << "closed";
+}
+
+void TestFaults::networkFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QCOMPARE(m_networkRun.exitCode, 2);
+    const NetworkCase& c = m_networkCases.value(fault);
+    const QString line = lineFor(m_networkRun.err, c.address);
+    QVERIFY2(line.contains(reason, Qt::CaseInsensitive),
+             qPrintable("for " + c.address + " stderr said:\n" + m_networkRun.err));
+    const int index = QFileInfo(c.outFile).baseName().mid(3).toInt();
+    QCOMPARE(SiteListFixture::fileBytes(c.outFile),
+             "previous content " + QByteArray::number(index));
+    // The good page at the end was reached: every fault let the run go on.
+    QCOMPARE(SiteListFixture::fileBytes(m_networkCases.value("good page").outFile),
+             QByteArray("good\r\n"));
+}
+
+void TestFaults::hugePageIsWrittenWhole()
+{
+    const NetworkCase& c = m_networkCases.value("huge page");
+    QVERIFY2(lineFor(m_networkRun.err, c.address).isEmpty(), m_networkRun.err.constData());
+    QFile out(c.outFile);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.size(), m_hugePage.size() + 2);
+    QVERIFY(out.readAll() == m_hugePage + "\r\n");
+    // Neither the gzip bomb (4 GiB inflated) nor the 300 MB page may swell the program.
+    qInfo("peak resident size of the run: %lld MB", m_networkPeakBytes >> 20);
+    QVERIFY2(m_networkPeakBytes < 4 * m_hugePage.size(),
+             qPrintable(QString::number(m_networkPeakBytes >> 20) + " MB"));
+}
+
+void TestFaults::siteListFaults_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << "missing" << 1 << "pagelark.mdb: no such file";
+    QTest::newRow("empty file") << "empty" << 1 << "has no table Sites";
+    QTest::newRow("not a database") << "text" << 1 << "is not an SQLite database";
+    QTest::newRow("no table Sites") << "notable" << 1 << "has no table Sites";
+    QTest::newRow("Sites lacks a field") << "nofield" << 1 << "table Sites has no field Append";
+    QTest::newRow("read-only file: the run works") << "readonly" << 0 << "";
+    QTest::newRow("locked a moment: waits, then works") << "locked 1 s" << 0 << "";
+    QTest::newRow("locked too long: a clear error")
+        << "locked 8 s" << 1 << "is locked by another program";
+}
+
+void TestFaults::siteListFaults()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QString folder = makeFolder("list " + kind);
+    const QString list = folder + "/pagelark.mdb";
+    const QString outFile = folder + "/out.txt";
+    const Row good{m_server.url("/good"), outFile, 0, 0};
+    int lockMs = 0;
+    if (kind == "empty") {
+        SiteListFixture::writeFile(list, "");
+    } else if (kind == "text") {
+        SiteListFixture::writeFile(list, "URL,OutFile\nhttp://a/,a.txt\n");
+    } else if (kind == "notable") {
+        SiteListFixture::exec(list, {"CREATE TABLE Other (URL TEXT)"});
+    } else if (kind == "nofield") {
+        SiteListFixture::exec(list, {"CREATE TABLE Sites (URL TEXT, OutFile TEXT, StripHTML INT)",
+                                     "INSERT INTO Sites VALUES ('http://a/', 'a.txt', 0)"});
+    } else if (kind != "missing") {
+        SiteListFixture::create(list, {good});
+        if (kind.startsWith("locked"))
+            lockMs = kind.mid(7, 1).toInt() * 1000;
+    }
+    if (QFile::exists(list))
+        share(list, kind != "readonly");
+    const QByteArray before = QFile::exists(list) ? SiteListFixture::fileBytes(list) : "";
+
+    // Another program holds the write lock, as an editor of the list might.
+    QSqlDatabase other;
+    QObject lockTimerScope;
+    if (lockMs > 0) {
+        other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(list);
+        QVERIFY(other.open());
+        QVERIFY(QSqlQuery(other).exec("BEGIN EXCLUSIVE"));
+        QTimer::singleShot(lockMs, &lockTimerScope, [&other] { QSqlQuery(other).exec("COMMIT"); });
+    }
+    const Outcome outcome = run(folder);
+    if (lockMs > 0) {
+        QSqlQuery(other).exec("COMMIT");
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase("other");
+    }
+
+    QVERIFY(!outcome.crashed);
+    QCOMPARE(outcome.exitCode, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(outcome.err, QByteArray());
+        QCOMPARE(SiteListFixture::fileBytes(outFile), QByteArray("good\r\n"));
+    } else {
+        QVERIFY2(outcome.err.contains(message.toUtf8()), outcome.err.constData());
+        QVERIFY2(outcome.err.contains(list.toUtf8()), outcome.err.constData());
+        QVERIFY(!QFile::exists(outFile));
+    }
+    if (kind == "missing")
+        QVERIFY(!QFile::exists(list));
+    else
+        QCOMPARE(SiteListFixture::fileBytes(list), before);
+}
+
+void TestFaults::outputFaults_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder missing") << "missing folder"
+                                    << "No such file or directory";
+    QTest::newRow("folder without write permission") << "read-only folder"
+                                                     << "Permission denied";
+    QTest::newRow("/dev/full") << "dev full"
+                               << "No space left on device";
+    QTest::newRow("full filesystem, page larger than the space left") << "full filesystem"
+                                                                      << "No space left on device";
+    QTest::newRow("full filesystem, page smaller than a write buffer")
+        << "full filesystem, small page"
+        << "No space left on device";
+}
+
+void TestFaults::outputFaults()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString folder = makeFolder("output " + kind);
+    const QByteArray previous = QByteArray("the page as it was last time\r\n").repeated(100);
+    QString outFile;
+    QString outFolder;
+    struct Unmount {
+        QString path;
+        ~Unmount()
+        {
+            if (!path.isEmpty())
+                umount(path.toLocal8Bit().constData());
+        }
+    } unmount;
+
+    if (kind == "missing folder") {
+        outFile = folder + "/not here/out.txt";
+    } else if (kind == "read-only folder") {
+        outFolder = folder + "/kept";
+        QVERIFY(QDir().mkdir(outFolder));
+        outFile = outFolder + "/out.txt";
+        SiteListFixture::writeFile(outFile, previous);
+        share(outFile);
+        share(outFolder, false);
+        if (!m_asNobody && geteuid() == 0)
+            QSKIP("root writes into any folder");
+    } else if (kind == "dev full") {
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+            QSKIP("no writable /dev/full here");
+        outFile = "/dev/full";
+    } else {
+        outFolder = folder + "/small disk";
+        QVERIFY(QDir().mkdir(outFolder));
+        if (geteuid() != 0 || mount("tmpfs", outFolder.toLocal8Bit().constData(), "tmpfs", 0,
+                                    "size=256k,mode=0777") != 0)
+            QSKIP("cannot mount a small filesystem here (needs root)");
+        unmount.path = outFolder;
+        outFile = outFolder + "/out.txt";
+        SiteListFixture::writeFile(outFile, previous);
+        share(outFile);
+        // Fill what is left but a little, so the new page cannot fit beside the old one.
+        QFile filler(outFolder + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        if (!kind.endsWith("small page"))
+            QVERIFY(QFile::resize(outFolder + "/filler",
+                                  QFileInfo(outFolder + "/filler").size() - 3 * 4096));
+    }
+    const QByteArray page =
+        kind.endsWith("small page")
+            ? QByteArray("<p>a small page</p>")
+            : QByteArray("<p>a page larger than the space that is left</p>\n").repeated(20000);
+    m_server.route("/big", 200, page);
+    SiteListFixture::create(folder + "/pagelark.mdb",
+                            {{m_server.url("/good"), folder + "/first.txt", 0, 0},
+                             {m_server.url("/big"), outFile, 0, 0},
+                             {m_server.url("/good"), folder + "/third.txt", 0, 0}});
+    share(folder + "/pagelark.mdb");
+
+    const Outcome outcome = run(folder);
+    QVERIFY(!outcome.crashed);
+    QCOMPARE(outcome.exitCode, 1);
+    const QByteArray expected = "Record 2: Output file " + outFile.toUtf8() + " cannot be written";
+    QVERIFY2(outcome.err.contains(expected) && outcome.err.contains(reason.toUtf8()),
+             outcome.err.constData());
+    QCOMPARE(SiteListFixture::fileBytes(folder + "/first.txt"), QByteArray("good\r\n"));
+    QVERIFY(!QFile::exists(folder + "/third.txt"));
+    if (!outFolder.isEmpty()) {
+        QCOMPARE(SiteListFixture::fileBytes(outFile), previous);
+        // Nothing half-written is left beside it.
+        QStringList left = QDir(outFolder).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll("filler");
+        QCOMPARE(left, QStringList{"out.txt"});
+    }
+}
+
+void TestFaults::killedRunsLoseNothing()
+{
+    // Twenty pages replace a file each, and after each one a record appends to one of four logs.
+    constexpr int pages = 20;
+    constexpr int logs = 4;
+    const QString folder = makeFolder("killed");
+    QVector<QByteArray> pageBytes;
+    QVector<Row> rows;
+    QVector<QByteArray> logTail(logs); // what a complete run appends to each log
+    for (int i = 0; i < pages; ++i) {
+        const QByteArray path = "/p" + QByteArray::number(i);
+        pageBytes.append(
+            QByteArray("<p>page " + QByteArray::number(i) + "</p>\n").repeated(40000 + 997 * i));
+        m_server.route(path, 200, pageBytes[i]);
+        rows.append({m_server.url(path), folder + QString("/page%1.txt").arg(i), 0, 0});
+        rows.append({m_server.url(path), folder + QString("/log%1.txt").arg(i % logs), 1, 0});
+        logTail[i % logs] += pageBytes[i] + "\r\n";
+    }
+    const QString list = folder + "/pagelark.mdb";
+    SiteListFixture::create(list, rows);
+    share(list);
+    const QByteArray listBefore = SiteListFixture::fileBytes(list);
+    const auto oldPage = [](int i) { return "old page " + QByteArray::number(i) + "\r\n"; };
+    const auto oldLog = [](int j) { return "old log " + QByteArray::number(j) + "\r\n"; };
+    const auto reset = [&] {
+        for (const QString& name : QDir(folder).entryList({"page*.txt", "log*.txt"}, QDir::Files))
+            QFile::remove(folder + "/" + name);
+        for (int i = 0; i < pages; ++i) {
+            SiteListFixture::writeFile(folder + QString("/page%1.txt").arg(i), oldPage(i));
+            share(folder + QString("/page%1.txt").arg(i));
+        }
+        for (int j = 0; j < logs; ++j) {
+            SiteListFixture::writeFile(folder + QString("/log%1.txt").arg(j), oldLog(j));
+            share(folder + QString("/log%1.txt").arg(j));
+        }
+    };
+
+    reset();
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome whole = run(folder);
+    const int wholeMs = int(clock.elapsed());
+    QVERIFY2(whole.exitCode == 0 && !whole.crashed, qPrintable(QString("exit %1 crashed %2 %3")
+                                                                   .arg(whole.exitCode)
+                                                                   .arg(whole.crashed)
+                                                                   .arg(QString(whole.err))));
+    for (int i = 0; i < pages; ++i)
+        QCOMPARE(SiteListFixture::fileBytes(folder + QString("/page%1.txt").arg(i)),
+                 pageBytes[i] + "\r\n");
+    for (int j = 0; j < logs; ++j)
+        QCOMPARE(SiteListFixture::fileBytes(folder + QString("/log%1.txt").arg(j)),
+                 oldLog(j) + logTail[j]);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    int killedMidway = 0;
+    int strayFiles = 0;
+    for (int round = 0; round < 100; ++round) {
+        reset();
+        const int killAfterMs = random.bounded(wholeMs + 1);
+        const Outcome outcome = run(folder, 60000, killAfterMs);
+        const QString where =
+            QString("seed %1, round %2, killed after %3 ms").arg(seed).arg(round).arg(killAfterMs);
+        QVERIFY2(!outcome.crashed, qPrintable(where));
+        int replaced = 0;
+        for (int i = 0; i < pages; ++i) {
+            const QByteArray bytes =
+                SiteListFixture::fileBytes(folder + QString("/page%1.txt").arg(i));
+            const bool isNew = bytes == pageBytes[i] + "\r\n";
+            QVERIFY2(
+                isNew || bytes == oldPage(i),
+                qPrintable(
+                    where +
+                    QString(": page%1.txt holds %2 bytes of neither").arg(i).arg(bytes.size())));
+            replaced += isNew;
+        }
+        for (int j = 0; j < logs; ++j) {
+            const QByteArray bytes =
+                SiteListFixture::fileBytes(folder + QString("/log%1.txt").arg(j));
+            const QByteArray full = oldLog(j) + logTail[j];
+            QVERIFY2(bytes.startsWith(oldLog(j)) && full.startsWith(bytes),
+                     qPrintable(where + QString(": log%1.txt lost or mixed content").arg(j)));
+        }
+        killedMidway += outcome.killed && replaced > 0 && replaced < pages;
+        // All but the pages, the logs, the list and the link.
+        strayFiles +=
+            QDir(folder).entryList(QDir::Files | QDir::Hidden).size() - (pages + logs + 2);
+        SiteList sites;
+        QVERIFY2(sites.open(list, "Sites"), qPrintable(where + ": " + sites.errorString()));
+        QCOMPARE(sites.count(), 2 * pages);
+        QCOMPARE(SiteListFixture::fileBytes(list), listBefore);
+    }
+    qInfo("100 runs killed at random moments (seed %u): %d stopped between the first and the "
+          "last page, %d unfinished temporary files left in all",
+          seed, killedMidway, strayFiles);
+    QVERIFY2(killedMidway > 0, "no kill landed in the middle of a run");
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"

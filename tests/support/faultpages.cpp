@@ -1,0 +1,87 @@
+#include "faultpages.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTest>
+
+#include <zlib.h>
+
+namespace {
+void appendLittleEndian32(QByteArray& out, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+} // namespace
+
+QByteArray FaultPages::gzipOfZeros(qint64 inflatedBytes)
+{
+    constexpr qint64 chunk = 1 << 20;
+    const QByteArray zeros(chunk, '\0');
+
+    // One MiB deflated and flushed in full: a byte-aligned piece that refers to nothing before
+    // it, so the stream is that piece over and over, then an empty final block.
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("zlib: deflateInit2 failed");
+    QByteArray piece(chunk, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+    stream.avail_in = uInt(chunk);
+    stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+    stream.avail_out = uInt(piece.size());
+    if (deflate(&stream, Z_FULL_FLUSH) != Z_OK || stream.avail_in != 0)
+        qFatal("zlib: deflate failed");
+    piece.truncate(piece.size() - stream.avail_out);
+    deflateEnd(&stream);
+
+    const qint64 pieces = inflatedBytes / chunk;
+    const uLong chunkCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.constData()), chunk);
+    uLong crc = 0;
+    for (qint64 i = 0; i < pieces; ++i)
+        crc = crc32_combine(crc, chunkCrc, chunk);
+
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out.reserve(10 + piece.size() * pieces + 10);
+    for (qint64 i = 0; i < pieces; ++i)
+        out += piece;
+    out += QByteArray("\x03\x00", 2); // final block, fixed codes, nothing but its end
+    appendLittleEndian32(out, quint32(crc));
+    appendLittleEndian32(out, quint32(pieces * chunk));
+    return out;
+}
+
+QSslConfiguration FaultPages::selfSignedServer(const QString& dir)
+{
+    const QString keyPath = dir + "/server.key";
+    const QString certPath = dir + "/server.crt";
+    QProcess openssl;
+    openssl.start("openssl",
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1", "-keyout", keyPath, "-out", certPath});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        qFatal("openssl could not make a test certificate: %s",
+               openssl.readAllStandardError().constData());
+    QFile keyFile(keyPath);
+    QFile certFile(certPath);
+    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+        qFatal("test certificate files missing");
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    config.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return config;
+}
+
+quint16 FaultPages::closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on 127.0.0.1");
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+
+// Material for misbehaving servers: bodies and certificates that no honest site would send.
+class FaultPages {
+public:
+    // A gzip body that inflates to `inflatedBytes` zero bytes (a multiple of 1 MiB) while
+    // itself about a thousandth of that; its checksum and length are correct.
+    static QByteArray gzipOfZeros(qint64 inflatedBytes);
+    // A self-signed certificate for 127.0.0.1 made with openssl in `dir`: a server
+    // configuration that no client can verify. Fails the test if openssl is missing.
+    static QSslConfiguration selfSignedServer(const QString& dir);
+    // A port on 127.0.0.1 where nothing listens.
+    static quint16 closedPort();
+};
