@@ -207,6 +207,8 @@ void TestFaults::initTestCase()
         {"certificate that does not verify", m_tlsServer->url("/page")},
         {"gzip bomb", m_server.url("/bomb")},
         {"length far beyond the body", m_server.url("/liar")},
+        {"not an address", "just some words"},
+        {"unknown scheme", "gopher://127.0.0.1/page"},
         {"huge page", m_server.url("/huge")},
         {"good page", m_server.url("/good")},
     };
@@ -249,6 +251,10 @@ void TestFaults::networkFaults_data()
                                << "compressed";
     QTest::newRow("length far beyond the body") << "length far beyond the body"
                                                 << "closed";
+    QTest::newRow("not an address") << "not an address"
+                                    << "names no scheme such as http://";
+    QTest::newRow("unknown scheme") << "unknown scheme"
+                                    << "the scheme \"gopher\" is not supported";
 }
 
 void TestFaults::networkFaults()

@@ -90,10 +90,14 @@ void TestStripHtmlCodes::agreesWithPlainReadingOnRandomTexts()
 {
     // Texts built mostly of the characters the routine reacts to, plus any byte.
     const char16_t alphabet[] = {u'<', u'>', u'\r', u'\n', u' ', u' ', u'a', u'\t', u'\0'};
-    QRandomGenerator random(20261218);
-    for (int round = 0; round < 3000; ++round) {
+    // Both forms are checked: the run strips bytes, with a block-wise search whose edges short
+    // and long texts both reach. A fresh seed each time widens the search; it is printed on a
+    // mismatch.
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 20000; ++round) {
         QString text;
-        const int length = random.bounded(60);
+        const int length = random.bounded(round % 10 == 0 ? 400 : 60);
         for (int i = 0; i < length; ++i) {
             if (random.bounded(4) == 0)
                 text += QChar(random.bounded(256));
@@ -107,10 +111,11 @@ void TestStripHtmlCodes::agreesWithPlainReadingOnRandomTexts()
                     text += QChar(c);
         }
         const QString expected = plainStrip(text);
-        const QString actual = StripHtmlCodes(text);
-        if (actual != expected)
-            QFAIL(qPrintable(QString("mismatch for %1")
-                                 .arg(QString::fromLatin1(text.toLatin1().toPercentEncoding()))));
+        const QByteArray bytes = text.toLatin1();
+        if (StripHtmlCodes(text) != expected || StripHtmlCodes(bytes) != expected.toLatin1())
+            QFAIL(qPrintable(QString("seed %1: mismatch for %2")
+                                 .arg(seed)
+                                 .arg(QString::fromLatin1(bytes.toPercentEncoding()))));
     }
 }
 
