@@ -2,9 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,7 +21,7 @@ bool failWith(QString* error, const QString& fileName, const QString& reason)
 }
 
 // Writes the text and its line end; on failure `reason` says why. A short write with no error
-// set (QSaveFile's answer to a full disk) is a failure too, told by the system's own reason.
+// set is a failure too, told by the system's own reason.
 bool writeWhole(QFileDevice& file, const QByteArray& text, QString* reason)
 {
     for (const QByteArray* part : {&text, &lineEnd}) {
@@ -34,6 +37,88 @@ bool writeWhole(QFileDevice& file, const QByteArray& text, QString* reason)
             *reason = QStringLiteral("only part of it could be written");
         return false;
     }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size_t(size));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= done;
+    }
+    return true;
+}
+
+// Writes the text and its line end to a new file in the target's folder and renames it over
+// the target, so the old content stays whole until the new is complete: a full disk, a failure
+// or a killed run never leaves part of a page. Where the system allows, the new file has no
+// name until it is whole, so a killed run leaves nothing behind either. It is not synced to
+// disk: that would cost more than the whole fetch of a small page, and renaming over a file
+// already orders its data first on the usual Linux filesystems.
+bool replaceWhole(const QString& target, const QByteArray& text, QString* reason)
+{
+    const QByteArray path = QFile::encodeName(target);
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    struct stat old {};
+    const bool existed = ::stat(path.constData(), &old) == 0;
+    const auto temporaryName = [&path] {
+        return path + ".pagelark-" +
+               QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    };
+    const auto fill = [&](int fd) {
+        // A replaced file keeps its permissions.
+        return (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) &&
+               writeAll(fd, text.constData(), text.size()) &&
+               writeAll(fd, lineEnd.constData(), lineEnd.size());
+    };
+    const auto fail = [reason](int fd, const QByteArray& name) {
+        *reason = qt_error_string(errno);
+        if (fd >= 0)
+            ::close(fd);
+        if (!name.isEmpty())
+            ::unlink(name.constData());
+        return false;
+    };
+
+    QByteArray temporary;
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (!fill(fd))
+            return fail(fd, {});
+        // The whole file gets a name only now, then takes the target's place.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int attempt = 0; attempt < 8 && temporary.isEmpty(); ++attempt) {
+            const QByteArray name = temporaryName();
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                temporary = name;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (temporary.isEmpty()) { // no /proc, say: fall back to a named file
+            ::close(fd);
+            fd = -1;
+        }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return fail(-1, {}); // the folder is missing or may not be written in
+    }
+    if (fd < 0) {
+        temporary = temporaryName();
+        fd = ::open(temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return fail(-1, {});
+        if (!fill(fd))
+            return fail(fd, temporary);
+    }
+    if (::close(fd) != 0)
+        return fail(-1, temporary);
+    if (::rename(temporary.constData(), path.constData()) != 0)
+        return fail(-1, temporary);
     return true;
 }
 
@@ -68,23 +153,8 @@ bool OutputFile::write(const QString& fileName, const QByteArray& text, bool app
         return true;
     }
 
-    // The new text goes to a temporary file beside the old one and replaces it only when whole,
-    // so a full disk or a killed run leaves the old content as it was. That needs a folder the
-    // user may write in; the file is never truncated in place.
-    QSaveFile file(fileName);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return failWith(error, fileName, file.errorString());
-    // Flushed before commit(): on a full disk commit() can fail to write the last buffer and
-    // still put the short file in place of the old one.
     QString reason;
-    if (writeWhole(file, text, &reason) && !file.flush())
-        reason = file.errorString();
-    if (!reason.isEmpty()) {
-        file.cancelWriting();
+    if (!replaceWhole(info.isSymLink() ? info.symLinkTarget() : fileName, text, &reason))
         return failWith(error, fileName, reason);
-    }
-    if (!file.commit())
-        return failWith(error, fileName, file.errorString());
     return true;
 }

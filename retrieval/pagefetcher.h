@@ -1,22 +1,20 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
+#include <QThread>
 
-class QNetworkReply;
+class CurlTransfer;
 
 // Fetches one document at a time by address (http, https and file). Both of its events reach
 // their receivers through the event loop, never from inside request(); retrievalEnded comes
-// exactly once for every request, also for one that fails.
+// exactly once for every request, also for one that fails. The transfer itself runs on a
+// thread of its own, so the caller's event loop only wakes for the two events.
 class PageFetcher : public QObject {
     Q_OBJECT
 public:
     // With no data for this long a transfer fails, so a stalled server cannot hold a run forever.
     static constexpr int DefaultInactivityTimeoutMs = 30000;
-    static constexpr int MaximumRedirects = 20;
-    static constexpr qint64 ReserveLimit = qint64(64) << 20;
 
     explicit PageFetcher(QObject* parent = nullptr);
     ~PageFetcher() override;
@@ -40,12 +38,11 @@ signals:
 
 private:
     void start(const QString& address, quint64 serial);
-    void readAvailable();
-    void finish();
+    void transferFinished(quint64 serial, const QByteArray& body, const QString& error);
     void endWithError(const QString& reason, quint64 serial);
 
-    QNetworkAccessManager m_manager;
-    QPointer<QNetworkReply> m_reply;
+    QThread m_thread;
+    CurlTransfer* m_transfer = nullptr; // lives on m_thread
     QByteArray m_document;
     QString m_error;
     quint64 m_serial = 0;

@@ -6,7 +6,7 @@ packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     libcsv-dev
-    zlib1g-dev openssl
+    libcurl4-openssl-dev zlib1g-dev openssl
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
     python3
 )
