@@ -1,6 +1,7 @@
 #include "curltransfer.h"
 
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -28,7 +29,7 @@ CURLM* multiOf(void* p)
 }
 } // namespace
 
-CurlTransfer::CurlTransfer()
+CurlTransfer::CurlTransfer(QObject* parent) : QObject(parent)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -37,18 +38,26 @@ CurlTransfer::CurlTransfer()
     m_easy = curl_easy_init();
     if (!m_multi || !m_easy)
         qFatal("libcurl could not be set up");
+    CURLM* multi = multiOf(m_multi);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlTransfer::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlTransfer::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    m_curlTimer.setSingleShot(true);
+    connect(&m_curlTimer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_idleTimer.setSingleShot(true);
+    connect(&m_idleTimer, &QTimer::timeout, this, &CurlTransfer::checkIdle);
 }
 
 CurlTransfer::~CurlTransfer()
 {
-    curl_easy_cleanup(easyOf(m_easy));
+    cancel();
     curl_multi_cleanup(multiOf(m_multi));
-}
-
-void CurlTransfer::want(quint64 serial)
-{
-    m_wanted.store(serial);
-    curl_multi_wakeup(multiOf(m_multi));
+    curl_easy_cleanup(easyOf(m_easy));
+    for (const Watch& watch : std::as_const(m_watches)) {
+        delete watch.read;
+        delete watch.write;
+    }
 }
 
 size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
@@ -93,55 +102,79 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
     return bytes;
 }
 
-int CurlTransfer::performOnce(const QByteArray& url, int timeoutMs)
+int CurlTransfer::onSocket(void*, int socket, int what, void* self, void*)
 {
-    CURL* easy = easyOf(m_easy);
-    CURLM* multi = multiOf(m_multi);
-    m_body.clear();
-    m_reasonPhrase.clear();
-    m_inflated = 0;
-    m_stop = Stop::None;
-    m_errorBuffer[0] = '\0';
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-
-    curl_multi_add_handle(multi, easy);
-    m_lastActivityMs = steadyClock().elapsed();
-    int running = 1;
-    CURLcode result = CURLE_OK;
-    while (true) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK)
-            break;
-        if (running == 0)
-            break;
-        if (m_wanted.load() != m_serial) {
-            m_stop = Stop::Unwanted;
-            break;
-        }
-        const qint64 idle = steadyClock().elapsed() - m_lastActivityMs;
-        if (idle >= timeoutMs) {
-            m_stop = Stop::Inactive;
-            break;
-        }
-        // Sleeps until the socket is ready, the time-out is due, or want() wakes it.
-        curl_multi_poll(multi, nullptr, 0, int(std::min<qint64>(timeoutMs - idle, 1000)), nullptr);
+    auto* t = static_cast<CurlTransfer*>(self);
+    if (what == CURL_POLL_REMOVE) {
+        t->unwatch(socket);
+        return 0;
     }
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg == CURLMSG_DONE)
-            result = message->data.result;
-    }
-    curl_multi_remove_handle(multi, easy);
-    if (m_stop != Stop::None)
-        return CURLE_ABORTED_BY_CALLBACK;
-    return result;
+    Watch& watch = t->m_watches[socket];
+    const auto notifier = [t, socket](QSocketNotifier::Type type, int events) {
+        auto* n = new QSocketNotifier(socket, type, t);
+        connect(n, &QSocketNotifier::activated, t, [t, socket, events] { t->act(socket, events); });
+        return n;
+    };
+    if ((what & CURL_POLL_IN) && !watch.read)
+        watch.read = notifier(QSocketNotifier::Read, CURL_CSELECT_IN);
+    if ((what & CURL_POLL_OUT) && !watch.write)
+        watch.write = notifier(QSocketNotifier::Write, CURL_CSELECT_OUT);
+    if (watch.read)
+        watch.read->setEnabled(what & CURL_POLL_IN);
+    if (watch.write)
+        watch.write->setEnabled(what & CURL_POLL_OUT);
+    return 0;
 }
 
-void CurlTransfer::fetch(quint64 serial, const QString& address, int timeoutMs)
+void CurlTransfer::unwatch(int socket)
 {
-    m_serial = serial;
-    if (m_wanted.load() != serial)
-        return; // abandoned before it started: nobody waits for its end
+    const Watch watch = m_watches.take(socket);
+    // Possibly called from inside one of these notifiers' own signal: let them go later.
+    for (QSocketNotifier* n : {watch.read, watch.write}) {
+        if (n) {
+            n->setEnabled(false);
+            n->deleteLater();
+        }
+    }
+}
 
+int CurlTransfer::onTimer(void*, long timeoutMs, void* self)
+{
+    auto* t = static_cast<CurlTransfer*>(self);
+    if (timeoutMs < 0)
+        t->m_curlTimer.stop();
+    else
+        t->m_curlTimer.start(int(std::min<long>(timeoutMs, 1 << 30)));
+    return 0;
+}
+
+void CurlTransfer::act(int socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(multiOf(m_multi), curl_socket_t(socket), events, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multiOf(m_multi), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easyOf(m_easy) && m_active)
+            finishRequest(message->data.result);
+    }
+}
+
+void CurlTransfer::checkIdle()
+{
+    if (!m_active)
+        return;
+    const qint64 idle = steadyClock().elapsed() - m_lastActivityMs;
+    if (idle < m_timeoutMs) {
+        m_idleTimer.start(int(m_timeoutMs - idle));
+        return;
+    }
+    m_stop = Stop::Inactive;
+    finishRequest(CURLE_OPERATION_TIMEDOUT);
+}
+
+void CurlTransfer::fetch(const QString& address, int timeoutMs)
+{
+    cancel();
     CURL* easy = easyOf(m_easy);
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pagelark/2.0");
@@ -154,62 +187,89 @@ void CurlTransfer::fetch(quint64 serial, const QString& address, int timeoutMs)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    m_timeoutMs = timeoutMs;
+    m_redirects = 0;
+    startRequest(QUrl(address).toEncoded());
+}
 
-    QByteArray url = QUrl(address).toEncoded();
-    QString error;
-    for (int redirects = 0;; ++redirects) {
-        const int code = performOnce(url, timeoutMs);
-        if (m_stop == Stop::Unwanted)
-            return;
-        if (code != CURLE_OK) {
-            error = failureReason(code, timeoutMs);
-            break;
-        }
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 400) {
-            error = QStringLiteral("the server answered HTTP %1").arg(status);
-            if (!m_reasonPhrase.isEmpty())
-                error += QLatin1Char(' ') + QString::fromLatin1(m_reasonPhrase);
-            break;
-        }
-        if (status < 300)
-            break; // the page (file addresses answer 0)
+void CurlTransfer::startRequest(const QByteArray& url)
+{
+    m_url = url;
+    m_body.clear();
+    m_reasonPhrase.clear();
+    m_inflated = 0;
+    m_stop = Stop::None;
+    m_errorBuffer[0] = '\0';
+    curl_easy_setopt(easyOf(m_easy), CURLOPT_URL, m_url.constData());
+    m_active = true;
+    m_lastActivityMs = steadyClock().elapsed();
+    m_idleTimer.start(m_timeoutMs);
+    // Sets curl's timer; the transfer then goes on from the event loop.
+    curl_multi_add_handle(multiOf(m_multi), easyOf(m_easy));
+}
 
-        char* location = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-        const QUrl target = location ? QUrl::fromEncoded(location) : QUrl();
-        const QString from = QUrl::fromEncoded(url).scheme();
-        const QString to = target.scheme();
-        if (!target.isValid() || (to != QLatin1String("http") && to != QLatin1String("https"))) {
-            error =
-                QStringLiteral("the server answered HTTP %1 without a usable redirect").arg(status);
-            break;
-        }
-        if (from == QLatin1String("https") && to == QLatin1String("http")) {
-            error = QStringLiteral("redirected from https to plain http, which is refused");
-            break;
-        }
-        if (redirects == MaximumRedirects) {
-            error = QStringLiteral("more than %1 redirects").arg(MaximumRedirects);
-            break;
-        }
-        url = location;
+void CurlTransfer::cancel()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    m_idleTimer.stop();
+    curl_multi_remove_handle(multiOf(m_multi), easyOf(m_easy));
+    m_body.clear();
+    m_body.squeeze();
+}
+
+void CurlTransfer::finishRequest(int code)
+{
+    m_active = false;
+    m_idleTimer.stop();
+    CURL* easy = easyOf(m_easy);
+    curl_multi_remove_handle(multiOf(m_multi), easy);
+    if (m_stop != Stop::None || code != CURLE_OK)
+        return end(failureReason(code));
+
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+        QString error = QStringLiteral("the server answered HTTP %1").arg(status);
+        if (!m_reasonPhrase.isEmpty())
+            error += QLatin1Char(' ') + QString::fromLatin1(m_reasonPhrase);
+        return end(error);
     }
+    if (status < 300)
+        return end(QString()); // the page (file addresses answer 0)
+
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    const QUrl target = location ? QUrl::fromEncoded(location) : QUrl();
+    const QString from = QUrl::fromEncoded(m_url).scheme();
+    const QString to = target.scheme();
+    if (!target.isValid() || (to != QLatin1String("http") && to != QLatin1String("https")))
+        return end(
+            QStringLiteral("the server answered HTTP %1 without a usable redirect").arg(status));
+    if (from == QLatin1String("https") && to == QLatin1String("http"))
+        return end(QStringLiteral("redirected from https to plain http, which is refused"));
+    if (m_redirects == MaximumRedirects)
+        return end(QStringLiteral("more than %1 redirects").arg(MaximumRedirects));
+    ++m_redirects;
+    startRequest(QByteArray(location));
+}
+
+void CurlTransfer::end(const QString& error)
+{
     QByteArray body;
     if (error.isEmpty())
         body.swap(m_body);
-    else
-        m_body.clear();
+    m_body.clear();
     m_body.squeeze();
-    emit finished(serial, body, error);
+    emit finished(body, error);
 }
 
-QString CurlTransfer::failureReason(int code, int timeoutMs) const
+QString CurlTransfer::failureReason(int code) const
 {
     switch (m_stop) {
     case Stop::Inactive:
-        return QStringLiteral("no data came for %1 s").arg(timeoutMs / 1000.0);
+        return QStringLiteral("no data came for %1 s").arg(m_timeoutMs / 1000.0);
     case Stop::Bomb:
         return QStringLiteral("the page's compressed body could not be unpacked safely (it is "
                               "damaged, or inflates far beyond its size)");
@@ -233,7 +293,7 @@ QString CurlTransfer::failureReason(int code, int timeoutMs) const
         return QStringLiteral("the page's compressed body could not be unpacked safely (it is "
                               "damaged, or inflates far beyond its size)");
     case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("no data came for %1 s").arg(timeoutMs / 1000.0);
+        return QStringLiteral("no data came for %1 s").arg(m_timeoutMs / 1000.0);
     default:
         break;
     }

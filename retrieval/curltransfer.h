@@ -1,14 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
-#include <atomic>
+class QSocketNotifier;
 
-// One page fetched with libcurl on the thread this object lives on. The connection is kept for
-// the next page to the same server. A fetch ends early when another serial is wanted, when no
-// data comes for the time-out, or when a compressed body inflates like a bomb.
+// One page at a time fetched with libcurl, driven by the event loop of the thread this object
+// lives on: curl's sockets are watched by socket notifiers and its timers by a QTimer, so a
+// wait for a page blocks in the event loop and costs no thread hand-offs. Connections are kept
+// for the next page to the same server. A fetch ends early when it is cancelled, when no data
+// comes for the time-out, or when a compressed body inflates like a bomb.
 class CurlTransfer : public QObject {
     Q_OBJECT
 public:
@@ -20,33 +24,49 @@ public:
     static constexpr qint64 InflateFloor = qint64(10) << 20;
     static constexpr qint64 InflateRatio = 100;
 
-    CurlTransfer();
+    explicit CurlTransfer(QObject* parent = nullptr);
     ~CurlTransfer() override;
 
-    // From any thread: only `serial` is wanted now; a fetch of any other stops at once.
-    void want(quint64 serial);
-
-    // Fetches `address` (http, https or file, already checked) and then emits finished().
-    void fetch(quint64 serial, const QString& address, int timeoutMs);
+    // Starts fetching `address` (http, https or file, already checked); a fetch under way is
+    // cancelled. finished() follows from the event loop, never from inside fetch().
+    void fetch(const QString& address, int timeoutMs);
+    // Stops a fetch under way without its finished().
+    void cancel();
 
 signals:
     // `error` is empty on success; then `body` is the document's bytes as they came.
-    void finished(quint64 serial, const QByteArray& body, const QString& error);
+    void finished(const QByteArray& body, const QString& error);
 
 private:
-    enum class Stop { None, Unwanted, Inactive, Bomb };
+    enum class Stop { None, Inactive, Bomb };
+    struct Watch {
+        QSocketNotifier* read = nullptr;
+        QSocketNotifier* write = nullptr;
+    };
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
-    // One request without following redirects; returns libcurl's result.
-    int performOnce(const QByteArray& url, int timeoutMs);
-    QString failureReason(int code, int timeoutMs) const;
+    static int onSocket(void* easy, int socket, int what, void* self, void* socketData);
+    static int onTimer(void* multi, long timeoutMs, void* self);
+
+    void startRequest(const QByteArray& url);
+    void act(int socket, int events);
+    void checkIdle();
+    void finishRequest(int code);
+    void end(const QString& error);
+    void unwatch(int socket);
+    QString failureReason(int code) const;
 
     void* m_multi = nullptr; // CURLM*
     void* m_easy = nullptr;  // CURL*
-    std::atomic<quint64> m_wanted{0};
+    QHash<int, Watch> m_watches;
+    QTimer m_curlTimer;
+    QTimer m_idleTimer;
+    bool m_active = false;
 
     // State of the request under way.
-    quint64 m_serial = 0;
+    QByteArray m_url;
+    int m_redirects = 0;
+    int m_timeoutMs = 0;
     QByteArray m_body;
     QByteArray m_reasonPhrase;
     qint64 m_inflated = 0;

@@ -90,8 +90,12 @@ bool replaceWhole(const QString& target, const QByteArray& text, QString* reason
     if (fd >= 0) {
         if (!fill(fd))
             return fail(fd, {});
-        // The whole file gets a name only now, then takes the target's place.
+        // The whole file gets a name only now: the target's own if there is none yet, else one
+        // beside it that then takes the target's place.
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (!existed && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(),
+                                 AT_SYMLINK_FOLLOW) == 0)
+            return ::close(fd) == 0 || fail(-1, {});
         for (int attempt = 0; attempt < 8 && temporary.isEmpty(); ++attempt) {
             const QByteArray name = temporaryName();
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(),

@@ -4,31 +4,21 @@
 
 #include <QUrl>
 
-PageFetcher::PageFetcher(QObject* parent) : QObject(parent), m_transfer(new CurlTransfer)
+PageFetcher::PageFetcher(QObject* parent) : QObject(parent)
 {
     // Fetched pages are copied, not kept: no cookies or cache. Proxies come from http_proxy,
     // https_proxy and no_proxy, which libcurl reads itself.
-    m_transfer->moveToThread(&m_thread);
-    connect(m_transfer, &CurlTransfer::finished, this, &PageFetcher::transferFinished,
-            Qt::QueuedConnection);
-    m_thread.setObjectName(QStringLiteral("page transfer"));
-    m_thread.start();
+    connect(&m_transfer, &CurlTransfer::finished, this, &PageFetcher::transferFinished);
 }
 
-PageFetcher::~PageFetcher()
-{
-    m_transfer->want(0); // stops a transfer under way at once
-    m_thread.quit();
-    m_thread.wait();
-    delete m_transfer;
-}
+PageFetcher::~PageFetcher() = default;
 
 void PageFetcher::request(const QString& address)
 {
     m_document.clear();
     m_error.clear();
     const quint64 serial = ++m_serial;
-    m_transfer->want(serial);
+    m_transfer.cancel();
     // Queued, so that the begin event and everything after it arrive through the event loop.
     QMetaObject::invokeMethod(
         this, [this, address, serial] { start(address, serial); }, Qt::QueuedConnection);
@@ -57,18 +47,11 @@ void PageFetcher::start(const QString& address, quint64 serial)
         return endWithError(QStringLiteral("the scheme \"%1\" is not supported").arg(scheme),
                             serial);
 
-    CurlTransfer* transfer = m_transfer;
-    const int timeoutMs = m_timeoutMs;
-    QMetaObject::invokeMethod(
-        transfer,
-        [transfer, serial, address, timeoutMs] { transfer->fetch(serial, address, timeoutMs); },
-        Qt::QueuedConnection);
+    m_transfer.fetch(address, m_timeoutMs);
 }
 
-void PageFetcher::transferFinished(quint64 serial, const QByteArray& body, const QString& error)
+void PageFetcher::transferFinished(const QByteArray& body, const QString& error)
 {
-    if (serial != m_serial)
-        return; // an abandoned request
     m_document = body;
     m_error = error;
     emit retrievalEnded();

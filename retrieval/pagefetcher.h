@@ -1,15 +1,13 @@
 #pragma once
 
+#include "curltransfer.h"
+
 #include <QByteArray>
 #include <QObject>
-#include <QThread>
-
-class CurlTransfer;
 
 // Fetches one document at a time by address (http, https and file). Both of its events reach
 // their receivers through the event loop, never from inside request(); retrievalEnded comes
-// exactly once for every request, also for one that fails. The transfer itself runs on a
-// thread of its own, so the caller's event loop only wakes for the two events.
+// exactly once for every request, also for one that fails.
 class PageFetcher : public QObject {
     Q_OBJECT
 public:
@@ -38,11 +36,10 @@ signals:
 
 private:
     void start(const QString& address, quint64 serial);
-    void transferFinished(quint64 serial, const QByteArray& body, const QString& error);
+    void transferFinished(const QByteArray& body, const QString& error);
     void endWithError(const QString& reason, quint64 serial);
 
-    QThread m_thread;
-    CurlTransfer* m_transfer = nullptr; // lives on m_thread
+    CurlTransfer m_transfer;
     QByteArray m_document;
     QString m_error;
     quint64 m_serial = 0;
