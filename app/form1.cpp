@@ -4,6 +4,7 @@
 #include "recordnavigator.h"
 #include "sidetabcontrol.h"
 #include "startup.h"
+#include "windowmain.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -62,7 +63,7 @@ Form1::Form1(QWidget* parent)
     : QWidget(parent,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_run(m_sites, m_fetcher, *this), m_endProgram(&Startup::endProgram),
-      m_reportFailure([](const QString& message) { Startup::reportFailure(message, true); })
+      m_reportFailure(&WindowMain::reportFailure)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Startup::programTitle());

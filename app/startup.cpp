@@ -1,8 +1,5 @@
 #include "startup.h"
 
-#include <QCoreApplication>
-#include <QMessageBox>
-
 #include <cstdio>
 #include <unistd.h>
 
@@ -23,13 +20,10 @@ QPointF Startup::centredTopLeft(const QSizeF& screen, const QSizeF& outer)
     return {left, top};
 }
 
-void Startup::reportFailure(const QString& message, bool window)
+void Startup::tell(const QString& message)
 {
-    std::fprintf(stderr, "pagelark: %s\n", qPrintable(message));
+    std::fprintf(stderr, "pagelark: %s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
-    if (window)
-        QMessageBox::critical(nullptr, programTitle(), message);
-    endProgram(1);
 }
 
 void Startup::endProgram(int status)

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 // The decisions start-up makes before anything is shown, kept apart so tests can drive them.
+// Qt Core only: the unattended run loads nothing of the window.
 class Startup {
 public:
     static QString programTitle() { return QStringLiteral("Pagelark 2.0"); }
@@ -19,9 +20,8 @@ public:
     // arithmetic, nothing clamped, so a window larger than the screen gets a negative place.
     static QPointF centredTopLeft(const QSizeF& screen, const QSizeF& outer);
 
-    // Says what failed on stderr; in the window also in a message box. Then the program ends
-    // with status 1.
-    [[noreturn]] static void reportFailure(const QString& message, bool window);
+    // Says what failed on stderr, as "pagelark: message".
+    static void tell(const QString& message);
     // Ends the program at once: nothing more of it runs.
     [[noreturn]] static void endProgram(int status);
 };

@@ -3,27 +3,19 @@
 #include "pagefetcher.h"
 #include "retrievalrun.h"
 #include "sitelist.h"
-
-#include <cstdio>
-
-namespace {
-void tell(const QString& line)
-{
-    std::fprintf(stderr, "pagelark: %s\n", line.toLocal8Bit().constData());
-}
-} // namespace
+#include "startup.h"
 
 int UnattendedRun::exec(const QString& siteListPath)
 {
     SiteList sites;
     if (!sites.open(siteListPath, QStringLiteral("Sites"))) {
-        tell(sites.errorString());
+        Startup::tell(sites.errorString());
         return Failed;
     }
     PageFetcher fetcher;
     RetrievalRun run(sites, fetcher, *this);
     if (!run.run()) {
-        tell(run.failureMessage());
+        Startup::tell(run.failureMessage());
         return Failed;
     }
     return run.failedRetrievals() > 0 ? SomePagesFailed : AllFetched;
@@ -31,5 +23,5 @@ int UnattendedRun::exec(const QString& siteListPath)
 
 void UnattendedRun::retrievalFailed(const QString& address, const QString& reason)
 {
-    tell(QStringLiteral("%1: %2").arg(address, reason));
+    Startup::tell(QStringLiteral("%1: %2").arg(address, reason));
 }

@@ -172,7 +172,7 @@ void CurlTransfer::checkIdle()
     finishRequest(CURLE_OPERATION_TIMEDOUT);
 }
 
-void CurlTransfer::fetch(const QString& address, int timeoutMs)
+void CurlTransfer::fetch(const QByteArray& url, int timeoutMs)
 {
     cancel();
     CURL* easy = easyOf(m_easy);
@@ -189,7 +189,7 @@ void CurlTransfer::fetch(const QString& address, int timeoutMs)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     m_timeoutMs = timeoutMs;
     m_redirects = 0;
-    startRequest(QUrl(address).toEncoded());
+    startRequest(url);
 }
 
 void CurlTransfer::startRequest(const QByteArray& url)

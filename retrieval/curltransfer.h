@@ -27,9 +27,9 @@ public:
     explicit CurlTransfer(QObject* parent = nullptr);
     ~CurlTransfer() override;
 
-    // Starts fetching `address` (http, https or file, already checked); a fetch under way is
-    // cancelled. finished() follows from the event loop, never from inside fetch().
-    void fetch(const QString& address, int timeoutMs);
+    // Starts fetching `url` (encoded; http, https or file, already checked); a fetch under way
+    // is cancelled. finished() follows from the event loop, never from inside fetch().
+    void fetch(const QByteArray& url, int timeoutMs);
     // Stops a fetch under way without its finished().
     void cancel();
 

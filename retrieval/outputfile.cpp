@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -40,16 +41,25 @@ bool writeWhole(QFileDevice& file, const QByteArray& text, QString* reason)
     return true;
 }
 
-bool writeAll(int fd, const char* data, qint64 size)
+// The text and its line end in one call where the system takes them whole.
+bool writeAll(int fd, const QByteArray& text)
 {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size_t(size));
+    iovec parts[2] = {{const_cast<char*>(text.constData()), size_t(text.size())},
+                      {const_cast<char*>(lineEnd.constData()), size_t(lineEnd.size())}};
+    int first = 0;
+    while (first < 2) {
+        const ssize_t done = ::writev(fd, parts + first, 2 - first);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
+        if (done < 0 || (done == 0 && parts[first].iov_len > 0))
             return false;
-        data += done;
-        size -= done;
+        size_t left = size_t(done);
+        while (first < 2 && left >= parts[first].iov_len)
+            left -= parts[first++].iov_len;
+        if (first < 2) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
     }
     return true;
 }
@@ -60,21 +70,19 @@ bool writeAll(int fd, const char* data, qint64 size)
 // name until it is whole, so a killed run leaves nothing behind either. It is not synced to
 // disk: that would cost more than the whole fetch of a small page, and renaming over a file
 // already orders its data first on the usual Linux filesystems.
-bool replaceWhole(const QString& target, const QByteArray& text, QString* reason)
+// `old` is the target's state, when `existed`.
+bool replaceWhole(const QString& target, const QByteArray& text, bool existed,
+                  const struct stat& old, QString* reason)
 {
     const QByteArray path = QFile::encodeName(target);
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    struct stat old {};
-    const bool existed = ::stat(path.constData(), &old) == 0;
     const auto temporaryName = [&path] {
         return path + ".pagelark-" +
                QByteArray::number(QRandomGenerator::global()->generate64(), 36);
     };
     const auto fill = [&](int fd) {
         // A replaced file keeps its permissions.
-        return (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) &&
-               writeAll(fd, text.constData(), text.size()) &&
-               writeAll(fd, lineEnd.constData(), lineEnd.size());
+        return (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, text);
     };
     const auto fail = [reason](int fd, const QByteArray& name) {
         *reason = qt_error_string(errno);
@@ -133,13 +141,20 @@ bool OutputFile::write(const QString& fileName, const QByteArray& text, bool app
     if (fileName.isEmpty())
         return failWith(error, QStringLiteral("\"\""), QStringLiteral("the name is empty"));
 
-    const QFileInfo info(fileName);
-    if (info.isDir())
+    // One look at the name, following a link only where there is one.
+    QString target = fileName;
+    struct stat state {};
+    bool exists = ::lstat(QFile::encodeName(target).constData(), &state) == 0;
+    if (exists && S_ISLNK(state.st_mode)) {
+        target = QFileInfo(fileName).symLinkTarget();
+        exists = ::stat(QFile::encodeName(target).constData(), &state) == 0;
+    }
+    if (exists && S_ISDIR(state.st_mode))
         return failWith(error, fileName, QStringLiteral("it is a directory"));
 
     // Devices and pipes (/dev/null, a FIFO read by another program) cannot be replaced by
     // renaming; they are written in place, as plain appending is.
-    const bool special = info.exists() && !info.isFile();
+    const bool special = exists && !S_ISREG(state.st_mode);
     if (append || special) {
         QFile file(fileName);
         const QIODevice::OpenMode mode =
@@ -158,7 +173,7 @@ bool OutputFile::write(const QString& fileName, const QByteArray& text, bool app
     }
 
     QString reason;
-    if (!replaceWhole(info.isSymLink() ? info.symLinkTarget() : fileName, text, &reason))
+    if (!replaceWhole(target, text, exists, state, &reason))
         return failWith(error, fileName, reason);
     return true;
 }

@@ -47,7 +47,7 @@ void PageFetcher::start(const QString& address, quint64 serial)
         return endWithError(QStringLiteral("the scheme \"%1\" is not supported").arg(scheme),
                             serial);
 
-    m_transfer.fetch(address, m_timeoutMs);
+    m_transfer.fetch(url.toEncoded(), m_timeoutMs);
 }
 
 void PageFetcher::transferFinished(const QByteArray& body, const QString& error)

@@ -1,0 +1,26 @@
+#include "windowmain.h"
+
+#include "form1.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int WindowMain::exec(int& argc, char** argv, const QString& siteListPath)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(Startup::programTitle());
+    Form1 form;
+    QString error;
+    if (!form.load(siteListPath, &error))
+        reportFailure(error);
+    form.show();
+    return app.exec();
+}
+
+void WindowMain::reportFailure(const QString& message)
+{
+    Startup::tell(message);
+    QMessageBox::critical(nullptr, Startup::programTitle(), message);
+    Startup::endProgram(1);
+}
