@@ -1,8 +1,6 @@
 #include "striphtmlcodes.h"
 
 #include <algorithm>
-#include <cstring>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,48 +11,72 @@
 // meets a space, CR or LF, so it leaves no trace and need not be chosen here.
 namespace {
 
-template <typename Char> const Char* findChar(const Char* from, const Char* end, Char c)
+#if defined(__SSE2__)
+template <typename Char> __m128i splat(Char c)
 {
-    if constexpr (sizeof(Char) == 1) {
-        const void* hit = std::memchr(from, c, size_t(end - from));
-        return hit ? static_cast<const Char*>(hit) : end;
-    } else {
-        return std::find(from, end, c);
-    }
+    if constexpr (sizeof(Char) == 1)
+        return _mm_set1_epi8(char(c));
+    else
+        return _mm_set1_epi16(short(c));
 }
 
-// The first "<", CR or LF at or after `from`: the only characters outside a line's opening
-// spaces that are not copied as they stand.
-template <typename Char> const Char* findSpecial(const Char* from, const Char* end)
+template <typename Char> __m128i equal(__m128i a, __m128i b)
+{
+    if constexpr (sizeof(Char) == 1)
+        return _mm_cmpeq_epi8(a, b);
+    else
+        return _mm_cmpeq_epi16(a, b);
+}
+#endif
+
+// Room the output keeps past its end, so that a block may be stored whole before its length
+// is known.
+template <typename Char> constexpr qsizetype slack = 16 / sizeof(Char);
+
+// Copies from `p` up to the first "<", CR or LF (the only characters outside a line's opening
+// spaces that are not copied as they stand) and returns where it stopped. Blocks are stored
+// whole and the output moved on by the part that counts; the output's slack takes the rest.
+template <typename Char> const Char* copyPlain(const Char* p, const Char* end, Char*& out)
 {
 #if defined(__SSE2__)
-    constexpr int lanes = 16 / sizeof(Char);
-    const auto splat = [](Char c) {
-        if constexpr (sizeof(Char) == 1)
-            return _mm_set1_epi8(char(c));
-        else
-            return _mm_set1_epi16(short(c));
-    };
+    constexpr qsizetype lanes = 16 / sizeof(Char);
     const __m128i open = splat(Char('<')), cr = splat(Char('\r')), lf = splat(Char('\n'));
-    for (; end - from >= lanes; from += lanes) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        __m128i hits;
-        if constexpr (sizeof(Char) == 1)
-            hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, cr)),
-                                _mm_cmpeq_epi8(v, lf));
-        else
-            hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, open), _mm_cmpeq_epi16(v, cr)),
-                                _mm_cmpeq_epi16(v, lf));
-        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
-        if (mask)
-            return from + __builtin_ctz(mask) / sizeof(Char);
+    for (; end - p >= lanes; p += lanes, out += lanes) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const __m128i hits = _mm_or_si128(_mm_or_si128(equal<Char>(v, open), equal<Char>(v, cr)),
+                                          equal<Char>(v, lf));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(hits))) {
+            const int n = __builtin_ctz(mask) / int(sizeof(Char));
+            out += n;
+            return p + n;
+        }
     }
 #endif
-    for (; from < end; ++from) {
-        const Char c = *from;
+    for (; p < end; ++p) {
+        const Char c = *p;
         if (c == Char('<') || c == Char('\r') || c == Char('\n'))
-            return from;
+            return p;
+        *out++ = c;
     }
+    return end;
+}
+
+// The first ">" at or after `p`, or `end`.
+template <typename Char> const Char* findClose(const Char* p, const Char* end)
+{
+#if defined(__SSE2__)
+    constexpr qsizetype lanes = 16 / sizeof(Char);
+    const __m128i close = splat(Char('>'));
+    for (; end - p >= lanes; p += lanes) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(equal<Char>(v, close))))
+            return p + __builtin_ctz(mask) / int(sizeof(Char));
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == Char('>'))
+            return p;
     return end;
 }
 
@@ -66,10 +88,10 @@ template <typename Char, typename Text> Text strip(const Text& input)
     // Every character gives at most one, but an LF gives two (CR LF); the buffer grows only when
     // the line ends so far leave too little room for the rest of the text.
     Text result;
-    qsizetype capacity = input.size();
+    qsizetype capacity = input.size() + slack<Char>;
     result.resize(capacity);
-    Char* out = reinterpret_cast<Char*>(result.data());
-    qsizetype count = 0;
+    Char* base = reinterpret_cast<Char*>(result.data());
+    Char* out = base;
     bool lineStart = false; // just after an LF, where spaces are dropped
     bool anyLineEnd = false;
 
@@ -83,30 +105,30 @@ template <typename Char, typename Text> Text strip(const Text& input)
             if (c != Char('<') && c != Char('\n'))
                 lineStart = false;
         }
-        const Char* special = findSpecial(p, end);
-        if (special > p) {
-            std::memcpy(out + count, p, size_t(special - p) * sizeof(Char));
-            count += special - p;
+        const Char* stop = copyPlain(p, end, out);
+        if (stop > p) {
             lineStart = false;
-            p = special;
+            p = stop;
         }
         if (p == end)
             break;
         switch (*p) {
         case Char('<'): {
-            const Char* close = findChar(p + 1, end, Char('>'));
+            const Char* close = findClose(p + 1, end);
             p = close == end ? end : close + 1; // an unclosed tag takes the rest of the text
             break;
         }
         case Char('\n'): {
-            const qsizetype needed = count + 2 + (end - p - 1);
+            const qsizetype count = out - base;
+            const qsizetype needed = count + 2 + (end - p - 1) + slack<Char>;
             if (needed > capacity) {
                 capacity = std::max(needed, capacity + capacity / 2);
                 result.resize(capacity);
-                out = reinterpret_cast<Char*>(result.data());
+                base = reinterpret_cast<Char*>(result.data());
+                out = base + count;
             }
-            out[count++] = Char('\r');
-            out[count++] = Char('\n');
+            *out++ = Char('\r');
+            *out++ = Char('\n');
             lineStart = anyLineEnd = true;
             ++p;
             break;
@@ -116,12 +138,12 @@ template <typename Char, typename Text> Text strip(const Text& input)
             break;
         }
     }
+    qsizetype count = out - base;
     if (anyLineEnd) {
-        while (count > 0 && out[count - 1] == Char(' '))
+        while (count > 0 && base[count - 1] == Char(' '))
             --count;
     }
     result.truncate(count);
-    result.squeeze();
     return result;
 }
 
