@@ -84,13 +84,23 @@ def make_list(pagelark_sites, folder, records):
 
 
 def run_measured(argv, env=None):
-    """Runs argv to its end; returns (wall seconds, user+sys CPU seconds, peak RSS bytes, rc)."""
+    """Runs argv to its end; returns (wall seconds, user+sys CPU seconds, peak RSS bytes, rc).
+    The peak includes this interpreter's pages from before the exec: see peak_memory()."""
     start = time.perf_counter()
     process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, process.returncode
+
+
+def peak_memory(argv, env):
+    """Peak resident size of argv in bytes, read by GNU time: a child of this Python would
+    count the interpreter's own pages from before its exec."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            check=True)
+    return int(result.stderr.strip().splitlines()[-1]) * 1024
 
 
 def fresh(folder):
@@ -192,7 +202,7 @@ def main():
                                [(base + "big.html", os.path.join(work, f"big{int(strip)}.txt"),
                                  strip)])
             os.symlink(pagelark, os.path.join(folder, "pagelark"))
-            peaks = [run_measured([os.path.join(folder, "pagelark"), "/Q"], env)[2]
+            peaks = [peak_memory([os.path.join(folder, "pagelark"), "/Q"], env)
                      for _ in range(3)]
             memory[strip] = statistics.median(peaks)
 
