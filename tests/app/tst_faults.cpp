@@ -477,7 +477,7 @@ void TestFaults::killedRunsLoseNothing()
     for (int i = 0; i < pages; ++i) {
         const QByteArray path = "/p" + QByteArray::number(i);
         pageBytes.append(
-            QByteArray("<p>page " + QByteArray::number(i) + "</p>\n").repeated(40000 + 997 * i));
+            QByteArray("<p>page " + QByteArray::number(i) + "</p>\n").repeated(150000 + 997 * i));
         m_server.route(path, 200, pageBytes[i]);
         rows.append({m_server.url(path), folder + QString("/page%1.txt").arg(i), 0, 0});
         rows.append({m_server.url(path), folder + QString("/log%1.txt").arg(i % logs), 1, 0});
