@@ -2,15 +2,14 @@
 // real program. Run as root, the program itself runs as nobody, so that permissions hold as
 // they do for a user.
 #include "faultpages.h"
+#include "programrun.h"
 #include "sitelist.h"
 #include "sitelistfixture.h"
 #include "testhttpserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -18,22 +17,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+using Outcome = ProgramRun::Outcome;
 using Row = SiteListFixture::Row;
 
 namespace {
-constexpr uid_t Nobody = 65534;
-
-struct Outcome {
-    int exitCode = -1;
-    bool crashed = false;
-    bool killed = false;
-    QByteArray err;
-};
+constexpr int Nobody = 65534;
 
 void share(const QString& path, bool writable = true)
 {
@@ -109,45 +101,11 @@ QString TestFaults::makeFolder(const QString& name)
 
 Outcome TestFaults::run(const QString& folder, int timeoutMs, int killAfterMs)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy",
-                             "https_proxy", "HTTPS_PROXY"})
-        env.remove(name);
-    env.insert("no_proxy", "*");
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (m_asNobody) {
-        process.setChildProcessModifier([] {
-            if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
-                _exit(97);
-        });
-    }
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    Outcome outcome;
-    if (killAfterMs >= 0) {
-        QTimer::singleShot(killAfterMs, &process, [&] {
-            if (process.state() == QProcess::Running) {
-                outcome.killed = true;
-                process.kill(); // SIGKILL
-            }
-        });
-    }
-    process.start(folder + "/pagelark", {"/Q"});
-    loop.exec();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        outcome.crashed = true;
-    }
-    outcome.crashed =
-        outcome.crashed || (!outcome.killed && process.exitStatus() != QProcess::NormalExit);
-    outcome.exitCode = process.exitCode();
-    outcome.err = process.readAllStandardError();
-    return outcome;
+    ProgramRun::Options options;
+    options.timeoutMs = timeoutMs;
+    options.killAfterMs = killAfterMs;
+    options.asUser = m_asNobody ? Nobody : -1;
+    return ProgramRun::run(folder + "/pagelark", {"/Q"}, ProgramRun::headless(), options);
 }
 
 void TestFaults::initTestCase()

@@ -1,12 +1,12 @@
 // The program run as a user runs it: a copy reached through a link beside a prepared site
 // list, pages from a server on 127.0.0.1, and for /Q no display at all.
 #include "form1.h"
+#include "programrun.h"
 #include "sitelistfixture.h"
 #include "testhttpserver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,54 +15,7 @@
 
 using Row = SiteListFixture::Row;
 
-namespace {
-struct Outcome {
-    int exitCode = -1;
-    bool crashed = false;
-    QByteArray out;
-    QByteArray err;
-    qint64 elapsedMs = 0;
-};
-
-QProcessEnvironment headless()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy",
-                             "https_proxy", "HTTPS_PROXY"})
-        env.remove(name);
-    env.insert("no_proxy", "*");
-    return env;
-}
-
-// Runs `program` while the test's own event loop keeps serving pages.
-Outcome run(const QString& program, const QStringList& arguments,
-            const QProcessEnvironment& env = headless(), int timeoutMs = 30000)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    loop.exec();
-    Outcome outcome;
-    outcome.elapsedMs = clock.elapsed();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        outcome.crashed = true;
-    }
-    outcome.crashed = outcome.crashed || process.exitStatus() != QProcess::NormalExit;
-    outcome.exitCode = process.exitCode();
-    outcome.out = process.readAllStandardOutput();
-    outcome.err = process.readAllStandardError();
-    return outcome;
-}
-} // namespace
+using Outcome = ProgramRun::Outcome;
 
 class TestUnattended : public QObject {
     Q_OBJECT
@@ -100,7 +53,7 @@ void TestUnattended::everyPageFetched()
                              {m_server->url("/page.html"), path("text.txt"), 0, -1},
                              {m_server->url("/page.html"), path("log.txt"), -1, 1}});
     for (const QString& switchText : {QString("/Q"), QString("/q")}) {
-        const Outcome outcome = run(program(), {switchText});
+        const Outcome outcome = ProgramRun::run(program(), {switchText});
         QVERIFY(!outcome.crashed);
         QCOMPARE(outcome.exitCode, 0);
         QCOMPARE(outcome.err, QByteArray());
@@ -122,7 +75,7 @@ void TestUnattended::somePagesFailed()
     SiteListFixture::create(path("pagelark.mdb"),
                             {{m_server->url("/gone"), path("missing.txt"), 0, 0},
                              {m_server->url("/good"), path("good.txt"), 0, 0}});
-    const Outcome outcome = run(program(), {"/Q"});
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"});
     QCOMPARE(outcome.exitCode, 2);
     const QList<QByteArray> lines = outcome.err.trimmed().split('\n');
     QCOMPARE(lines.size(), 1);
@@ -139,7 +92,7 @@ void TestUnattended::failureEndsTheRun()
                             {{m_server->url("/good"), path("first.txt"), 0, 0},
                              {m_server->url("/good"), QVariant(), 0, 0},
                              {m_server->url("/good"), path("third.txt"), 0, 0}});
-    const Outcome outcome = run(program(), {"/Q"});
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"});
     QCOMPARE(outcome.exitCode, 1);
     QVERIFY2(outcome.err.contains("Record 2 of the site list has no OutFile"),
              outcome.err.constData());
@@ -149,7 +102,7 @@ void TestUnattended::failureEndsTheRun()
 
 void TestUnattended::missingSiteListWithSwitch()
 {
-    const Outcome outcome = run(program(), {"/Q"});
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"});
     QCOMPARE(outcome.exitCode, 1);
     QVERIFY2(outcome.err.contains(path("pagelark.mdb").toUtf8() + ": no such file"),
              outcome.err.constData());
@@ -160,7 +113,7 @@ void TestUnattended::missingSiteListWithSwitch()
 void TestUnattended::missingSiteListWithoutSwitch()
 {
     // The window's report waits for the user; the test reads stderr and then ends it.
-    QProcessEnvironment env = headless();
+    QProcessEnvironment env = ProgramRun::headless();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess process;
     process.setProcessEnvironment(env);
@@ -192,10 +145,10 @@ void TestUnattended::closingWhileARunWaitsEndsAtOnce()
                              {m_server->url("/slow"), path("slow.txt"), 0, 0},
                              {m_server->url("/after"), path("after.txt"), 0, 0}});
     connect(m_server.get(), &TestHttpServer::requestReceived, this, [](const QByteArray&) {});
-    QProcessEnvironment env = headless();
+    QProcessEnvironment env = ProgramRun::headless();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    const Outcome outcome = run(QCoreApplication::applicationFilePath(),
-                                {"--close-while-waiting", path("pagelark.mdb")}, env);
+    const Outcome outcome = ProgramRun::run(QCoreApplication::applicationFilePath(),
+                                            {"--close-while-waiting", path("pagelark.mdb")}, env);
     QVERIFY(!outcome.crashed);
     QCOMPARE(outcome.exitCode, 0);
     QVERIFY2(outcome.elapsedMs < 10000, QByteArray::number(outcome.elapsedMs).constData());

@@ -1,0 +1,63 @@
+#include "programrun.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#include <grp.h>
+#include <unistd.h>
+
+QProcessEnvironment ProgramRun::headless()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy",
+                             "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.remove(name);
+    env.insert("no_proxy", "*");
+    return env;
+}
+
+ProgramRun::Outcome ProgramRun::run(const QString& program, const QStringList& arguments,
+                                    const QProcessEnvironment& env, const Options& options)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (options.asUser >= 0) {
+        const uid_t user = uid_t(options.asUser);
+        process.setChildProcessModifier([user] {
+            if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
+                _exit(97);
+        });
+    }
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(options.timeoutMs, &loop, &QEventLoop::quit);
+    Outcome outcome;
+    if (options.killAfterMs >= 0) {
+        QTimer::singleShot(options.killAfterMs, &process, [&] {
+            if (process.state() == QProcess::Running) {
+                outcome.killed = true;
+                process.kill();
+            }
+        });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    loop.exec();
+    outcome.elapsedMs = clock.elapsed();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        outcome.crashed = true;
+    }
+    outcome.crashed =
+        outcome.crashed || (!outcome.killed && process.exitStatus() != QProcess::NormalExit);
+    outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput();
+    outcome.err = process.readAllStandardError();
+    return outcome;
+}
