@@ -84,19 +84,17 @@ def make_list(pagelark_sites, folder, records):
 
 
 def run_measured(argv, env=None):
-    """Runs argv to its end; returns (wall seconds, user+sys CPU seconds, peak RSS bytes, rc).
-    The peak includes this interpreter's pages from before the exec: see peak_memory()."""
+    """Runs argv to its end; returns (wall seconds, user+sys CPU seconds, exit status)."""
     start = time.perf_counter()
     process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, process.returncode
+    return wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
 def peak_memory(argv, env):
-    """Peak resident size of argv in bytes, read by GNU time: a child of this Python would
-    count the interpreter's own pages from before its exec."""
+    """Peak resident size of argv in bytes, read by GNU time: wait4() on a child of this
+    Python would count the interpreter's own pages from before its exec."""
     result = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                             check=True)
@@ -187,7 +185,7 @@ def main():
         for _ in range(args.runs):
             for name, argv in commands.items():
                 fresh(out)
-                wall, _, _, rc = run_measured(argv, env)
+                wall, _, rc = run_measured(argv, env)
                 if rc != 0:
                     raise SystemExit(f"{name} failed with status {rc}")
                 if len(os.listdir(out)) != args.pages:
@@ -212,7 +210,7 @@ def main():
                            [(f"http://127.0.0.1:{late.server_port}/late",
                              os.path.join(work, "late.txt"), False)])
         os.symlink(pagelark, os.path.join(folder, "pagelark"))
-        wait_wall, wait_cpu, _, _ = run_measured([os.path.join(folder, "pagelark"), "/Q"], env)
+        wait_wall, wait_cpu, _ = run_measured([os.path.join(folder, "pagelark"), "/Q"], env)
         late.shutdown()
 
         quick = start_python_server(0.0)

@@ -11,14 +11,6 @@
 #include <mutex>
 
 namespace {
-QElapsedTimer& steadyClock()
-{
-    static QElapsedTimer timer;
-    static std::once_flag started;
-    std::call_once(started, [] { timer.start(); });
-    return timer;
-}
-
 CURL* easyOf(void* p)
 {
     return static_cast<CURL*>(p);
@@ -33,7 +25,7 @@ CurlTransfer::CurlTransfer(QObject* parent) : QObject(parent)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    steadyClock();
+    m_clock.start();
     m_multi = curl_multi_init();
     m_easy = curl_easy_init();
     if (!m_multi || !m_easy)
@@ -64,7 +56,7 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
 {
     auto* t = static_cast<CurlTransfer*>(self);
     const size_t bytes = size * count;
-    t->m_lastActivityMs = steadyClock().elapsed();
+    t->m_lastActivityMs = t->m_clock.elapsed();
     if (t->m_body.isEmpty()) {
         // Reserve once for the announced size, so the body is not copied as it grows.
         curl_off_t announced = -1;
@@ -91,10 +83,10 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
 {
     auto* t = static_cast<CurlTransfer*>(self);
     const size_t bytes = size * count;
-    t->m_lastActivityMs = steadyClock().elapsed();
+    t->m_lastActivityMs = t->m_clock.elapsed();
     // "HTTP/1.1 404 Not Found": the words after the code, for the failure report.
-    const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
-    if (line.startsWith("HTTP/")) {
+    if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
         const int firstSpace = line.indexOf(' ');
         const int secondSpace = firstSpace < 0 ? -1 : line.indexOf(' ', firstSpace + 1);
         t->m_reasonPhrase = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
@@ -163,7 +155,7 @@ void CurlTransfer::checkIdle()
 {
     if (!m_active)
         return;
-    const qint64 idle = steadyClock().elapsed() - m_lastActivityMs;
+    const qint64 idle = m_clock.elapsed() - m_lastActivityMs;
     if (idle < m_timeoutMs) {
         m_idleTimer.start(int(m_timeoutMs - idle));
         return;
@@ -202,7 +194,7 @@ void CurlTransfer::startRequest(const QByteArray& url)
     m_errorBuffer[0] = '\0';
     curl_easy_setopt(easyOf(m_easy), CURLOPT_URL, m_url.constData());
     m_active = true;
-    m_lastActivityMs = steadyClock().elapsed();
+    m_lastActivityMs = m_clock.elapsed();
     m_idleTimer.start(m_timeoutMs);
     // Sets curl's timer; the transfer then goes on from the event loop.
     curl_multi_add_handle(multiOf(m_multi), easyOf(m_easy));
@@ -267,15 +259,11 @@ void CurlTransfer::end(const QString& error)
 
 QString CurlTransfer::failureReason(int code) const
 {
-    switch (m_stop) {
-    case Stop::Inactive:
-        return QStringLiteral("no data came for %1 s").arg(m_timeoutMs / 1000.0);
-    case Stop::Bomb:
-        return QStringLiteral("the page's compressed body could not be unpacked safely (it is "
-                              "damaged, or inflates far beyond its size)");
-    default:
-        break;
-    }
+    // Our own stops read as the curl failures they stand for.
+    if (m_stop == Stop::Inactive)
+        code = CURLE_OPERATION_TIMEDOUT;
+    else if (m_stop == Stop::Bomb)
+        code = CURLE_BAD_CONTENT_ENCODING;
     switch (code) {
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;

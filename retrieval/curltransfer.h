@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -58,6 +59,7 @@ private:
 
     void* m_multi = nullptr; // CURLM*
     void* m_easy = nullptr;  // CURL*
+    QElapsedTimer m_clock;   // for the inactivity time-out
     QHash<int, Watch> m_watches;
     QTimer m_curlTimer;
     QTimer m_idleTimer;

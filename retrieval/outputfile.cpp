@@ -21,26 +21,6 @@ bool failWith(QString* error, const QString& fileName, const QString& reason)
     return false;
 }
 
-// Writes the text and its line end; on failure `reason` says why. A short write with no error
-// set is a failure too, told by the system's own reason.
-bool writeWhole(QFileDevice& file, const QByteArray& text, QString* reason)
-{
-    for (const QByteArray* part : {&text, &lineEnd}) {
-        errno = 0;
-        if (file.write(*part) == part->size())
-            continue;
-        const int cause = errno;
-        if (file.error() != QFileDevice::NoError)
-            *reason = file.errorString();
-        else if (cause != 0)
-            *reason = qt_error_string(cause);
-        else
-            *reason = QStringLiteral("only part of it could be written");
-        return false;
-    }
-    return true;
-}
-
 // The text and its line end in one call where the system takes them whole.
 bool writeAll(int fd, const QByteArray& text)
 {
@@ -156,19 +136,16 @@ bool OutputFile::write(const QString& fileName, const QByteArray& text, bool app
     // renaming; they are written in place, as plain appending is.
     const bool special = exists && !S_ISREG(state.st_mode);
     if (append || special) {
-        QFile file(fileName);
-        const QIODevice::OpenMode mode =
-            append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly;
-        if (!file.open(mode))
-            return failWith(error, fileName, file.errorString());
-        QString reason;
-        if (!writeWhole(file, text, &reason))
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+        const int fd = ::open(QFile::encodeName(fileName).constData(), flags, 0666);
+        if (fd < 0)
+            return failWith(error, fileName, qt_error_string(errno));
+        const bool written = writeAll(fd, text);
+        const QString reason = written ? QString() : qt_error_string(errno);
+        if (::close(fd) != 0 && written)
+            return failWith(error, fileName, qt_error_string(errno));
+        if (!written)
             return failWith(error, fileName, reason);
-        if (!file.flush())
-            return failWith(error, fileName, file.errorString());
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            return failWith(error, fileName, file.errorString());
         return true;
     }
 

@@ -1,13 +1,11 @@
 #include "pagefetcher.h"
 
-#include "curltransfer.h"
-
 #include <QUrl>
 
 PageFetcher::PageFetcher(QObject* parent) : QObject(parent)
 {
     // Fetched pages are copied, not kept: no cookies or cache. Proxies come from http_proxy,
-    // https_proxy and no_proxy, which libcurl reads itself.
+    // https_proxy, all_proxy and no_proxy, which libcurl reads itself.
     connect(&m_transfer, &CurlTransfer::finished, this, &PageFetcher::transferFinished);
 }
 

@@ -182,7 +182,6 @@ void TestFaults::initTestCase()
     share(folder + "/pagelark.mdb");
     m_networkRun = run(folder);
     m_networkPeakBytes = childrenPeakBytes();
-    qInfo("the run said:\n%s", m_networkRun.err.constData());
     QVERIFY2(!m_networkRun.crashed, m_networkRun.err.constData());
 }
 
