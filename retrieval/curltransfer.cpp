@@ -87,8 +87,8 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
     // "HTTP/1.1 404 Not Found": the words after the code, for the failure report.
     if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
-        const int firstSpace = line.indexOf(' ');
-        const int secondSpace = firstSpace < 0 ? -1 : line.indexOf(' ', firstSpace + 1);
+        const qsizetype firstSpace = line.indexOf(' ');
+        const qsizetype secondSpace = firstSpace < 0 ? -1 : line.indexOf(' ', firstSpace + 1);
         t->m_reasonPhrase = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
     }
     return bytes;

@@ -51,9 +51,11 @@ bool SitesCommand::parseYesNo(const QString& text, std::optional<bool>* value)
     const QString word = text.trimmed().toLower();
     if (word.isEmpty())
         *value = std::nullopt;
-    else if (word == "1" || word == "-1" || word == "true" || word == "yes")
+    else if (word == QStringLiteral("1") || word == QStringLiteral("-1") ||
+             word == QStringLiteral("true") || word == QStringLiteral("yes"))
         *value = true;
-    else if (word == "0" || word == "false" || word == "no")
+    else if (word == QStringLiteral("0") || word == QStringLiteral("false") ||
+             word == QStringLiteral("no"))
         *value = false;
     else
         return false;
@@ -79,21 +81,21 @@ int SitesCommand::run(const QStringList& arguments, const QString& defaultList)
 {
     QStringList args = arguments;
     QString listPath = defaultList;
-    if (args.contains("--help")) {
+    if (args.contains(QStringLiteral("--help"))) {
         m_out << usage();
         m_out.flush();
         return Done;
     }
-    if (args.contains("--version")) {
+    if (args.contains(QStringLiteral("--version"))) {
         m_out << "pagelark-sites 2.0\n";
         m_out.flush();
         return Done;
     }
-    while (!args.isEmpty() && args.first().startsWith("--db")) {
+    while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--db"))) {
         const QString option = args.takeFirst();
-        if (option.startsWith("--db=")) {
+        if (option.startsWith(QStringLiteral("--db="))) {
             listPath = option.mid(5);
-        } else if (option == "--db" && !args.isEmpty()) {
+        } else if (option == QStringLiteral("--db") && !args.isEmpty()) {
             listPath = args.takeFirst();
         } else {
             return usageError(QStringLiteral("--db needs a file name"));
@@ -127,17 +129,18 @@ int SitesCommand::init(const QString& path, const QStringList& args)
 
 int SitesCommand::list(const QString& path, const QStringList& args)
 {
-    if (!args.isEmpty() && args != QStringList{"--csv"})
+    if (!args.isEmpty() && args != QStringList{QStringLiteral("--csv")})
         return usageError(QStringLiteral("list takes only --csv"));
-    if (args.contains("--csv"))
+    if (args.contains(QStringLiteral("--csv")))
         return exportCsv(path, {});
     SiteList sites;
     if (!sites.open(path, QStringLiteral("Sites")))
         return failure(sites.errorString());
     int urlWidth = 3, outWidth = 7;
     for (int row = 0; row < sites.count(); ++row) {
-        urlWidth = qMax(urlWidth, int(sites.record(row).url.value_or("-").size()));
-        outWidth = qMax(outWidth, int(sites.record(row).outFile.value_or("-").size()));
+        urlWidth = qMax(urlWidth, int(sites.record(row).url.value_or(QStringLiteral("-")).size()));
+        outWidth =
+            qMax(outWidth, int(sites.record(row).outFile.value_or(QStringLiteral("-")).size()));
     }
     const int numberWidth = int(QString::number(sites.count()).size());
     m_out << QStringLiteral("%1  %2  %3  %4  %5\n")
@@ -149,8 +152,8 @@ int SitesCommand::list(const QString& path, const QStringList& args)
     for (int row = 0; row < sites.count(); ++row) {
         const SiteRecord& record = sites.record(row);
         m_out << QString::number(row + 1).rightJustified(numberWidth) << "  "
-              << record.url.value_or("-").leftJustified(urlWidth) << "  "
-              << record.outFile.value_or("-").leftJustified(outWidth) << "  "
+              << record.url.value_or(QStringLiteral("-")).leftJustified(urlWidth) << "  "
+              << record.outFile.value_or(QStringLiteral("-")).leftJustified(outWidth) << "  "
               << yesNoText(record.append).leftJustified(6) << "  " << yesNoText(record.stripHtml)
               << "\n";
     }
@@ -163,11 +166,11 @@ int SitesCommand::add(const QString& path, const QStringList& args)
     SiteRecord record;
     QStringList positional;
     for (const QString& arg : args) {
-        if (arg == "--append")
+        if (arg == QStringLiteral("--append"))
             record.append = true;
-        else if (arg == "--strip")
+        else if (arg == QStringLiteral("--strip"))
             record.stripHtml = true;
-        else if (arg.startsWith("--"))
+        else if (arg.startsWith(QStringLiteral("--")))
             return usageError(QStringLiteral("add: unknown option '%1'").arg(arg));
         else
             positional << arg;

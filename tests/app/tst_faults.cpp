@@ -508,7 +508,7 @@ void TestFaults::killedRunsLoseNothing()
         killedMidway += outcome.killed && replaced > 0 && replaced < pages;
         // All but the pages, the logs, the list and the link.
         strayFiles +=
-            QDir(folder).entryList(QDir::Files | QDir::Hidden).size() - (pages + logs + 2);
+            int(QDir(folder).entryList(QDir::Files | QDir::Hidden).size()) - (pages + logs + 2);
         SiteList sites;
         QVERIFY2(sites.open(list, "Sites"), qPrintable(where + ": " + sites.errorString()));
         QCOMPARE(sites.count(), 2 * pages);

@@ -64,7 +64,7 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
 {
     QByteArray& buffer = m_pending[socket];
     buffer += socket->readAll();
-    const int headerEnd = buffer.indexOf("\r\n\r\n");
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0)
         return;
     const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
@@ -74,7 +74,7 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
     request.method = first.value(0);
     request.path = first.value(1);
     for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines[i].indexOf(':');
+        const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
             request.headers.insert(lines[i].left(colon).trimmed().toLower(),
                                    lines[i].mid(colon + 1).trimmed());
