@@ -7,7 +7,26 @@
 #include <QFileInfo>
 #include <QLibrary>
 
+#include <csignal>
+
 namespace {
+QtMessageHandler qtHandler = nullptr;
+
+// Qt ends a program whose display cannot be reached by aborting (status 134, a core dump) with
+// advice to reinstall; say plainly what is wrong instead and end as any failure does.
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
+        for (const QString& line : Startup::noDisplayMessage(QStringLiteral(
+                 "the display cannot be reached (DISPLAY or WAYLAND_DISPLAY names none that "
+                 "answers)")))
+            Startup::tell(line);
+        Startup::endProgram(1);
+    }
+    if (qtHandler)
+        qtHandler(type, context, message);
+}
+
 // The window lives in a module beside the program (in the build) or in its library folder
 // (installed), so that an unattended run never loads the window's libraries.
 int runWindow(int argc, char* argv[], const QString& siteList)
@@ -19,23 +38,37 @@ int runWindow(int argc, char* argv[], const QString& siteList)
         using Entry = int (*)(int*, char**, const char*);
         if (auto entry = reinterpret_cast<Entry>(module.resolve("pagelark_window_main")))
             return entry(&argc, argv, siteList.toUtf8().constData());
-        tried += QStringLiteral("\n  ") + module.errorString();
+        tried += QStringLiteral("; ") + module.errorString();
     }
-    Startup::tell(QStringLiteral("the window cannot be shown: its module is missing:") + tried);
+    Startup::tell(QStringLiteral("the window cannot be shown: its module is missing") + tried);
     return UnattendedRun::Failed;
 }
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    Startup::keepStandardFiles();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const QString siteList = SiteListLocation::forProgram(arguments.value(0));
 
     // The unattended run needs no display: no window is ever made for it.
-    if (!Startup::isQuietSwitch(Startup::argumentText(arguments)))
+    if (!Startup::isQuietSwitch(Startup::argumentText(arguments))) {
+        if (!Startup::hasDisplay(qEnvironmentVariable("QT_QPA_PLATFORM"),
+                                 qEnvironmentVariable("DISPLAY"),
+                                 qEnvironmentVariable("WAYLAND_DISPLAY"))) {
+            for (const QString& line : Startup::noDisplayMessage(
+                     QStringLiteral("there is no display (DISPLAY and WAYLAND_DISPLAY are unset)")))
+                Startup::tell(line);
+            return UnattendedRun::Failed;
+        }
+        qtHandler = qInstallMessageHandler(onQtMessage);
         return runWindow(argc, argv, siteList);
+    }
+    // A reader of stderr that goes away (a pipe into head) must not end the run: the pages
+    // after it are still written, and the write to the gone reader just fails.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(Startup::programTitle());
     return UnattendedRun().exec(siteList);

@@ -1,6 +1,10 @@
 #include "startup.h"
 
+#include "messagetext.h"
+
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 QString Startup::argumentText(const QStringList& arguments)
@@ -20,10 +24,42 @@ QPointF Startup::centredTopLeft(const QSizeF& screen, const QSizeF& outer)
     return {left, top};
 }
 
+bool Startup::hasDisplay(const QString& platform, const QString& display,
+                         const QString& waylandDisplay)
+{
+    // A platform that draws nowhere visible (offscreen, vnc, linuxfb...) needs no display;
+    // the two desktop ones need theirs, which Qt would only report by aborting.
+    const QString first = platform.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0);
+    if (!first.isEmpty() && !first.startsWith(QLatin1String("xcb")) &&
+        !first.startsWith(QLatin1String("wayland")))
+        return true;
+    return !display.isEmpty() || !waylandDisplay.isEmpty();
+}
+
+QStringList Startup::noDisplayMessage(const QString& reason)
+{
+    return {QStringLiteral("cannot open the window: %1").arg(reason),
+            QStringLiteral("'pagelark /Q' runs the site list without a window, and "
+                           "'pagelark-sites --help' tells how to keep the list.")};
+}
+
+void Startup::keepStandardFiles()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number is this one.
+            if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+                ::_exit(1);
+        }
+    }
+}
+
 void Startup::tell(const QString& message)
 {
-    std::fprintf(stderr, "pagelark: %s\n", message.toLocal8Bit().constData());
+    const QByteArray line = "pagelark: " + MessageText::oneLine(message).toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
+    std::clearerr(stderr);
 }
 
 void Startup::endProgram(int status)

@@ -20,7 +20,19 @@ public:
     // arithmetic, nothing clamped, so a window larger than the screen gets a negative place.
     static QPointF centredTopLeft(const QSizeF& screen, const QSizeF& outer);
 
-    // Says what failed on stderr, as "pagelark: message".
+    // False when the window has nowhere to show: no display named in the environment and no
+    // Qt platform asked for that needs none. Arguments are the values of QT_QPA_PLATFORM,
+    // DISPLAY and WAYLAND_DISPLAY.
+    static bool hasDisplay(const QString& platform, const QString& display,
+                           const QString& waylandDisplay);
+    // The lines said when the window cannot be shown, without the "pagelark: " in front.
+    static QStringList noDisplayMessage(const QString& reason);
+    // Opens /dev/null on any of standard input, output and error that the program was started
+    // without, so that no file the program opens later takes their place.
+    static void keepStandardFiles();
+
+    // Says what failed on stderr, as "pagelark: message", on one line with control characters
+    // escaped. A stderr that is closed or full is no failure of the program.
     static void tell(const QString& message);
     // Ends the program at once: nothing more of it runs.
     [[noreturn]] static void endProgram(int status);

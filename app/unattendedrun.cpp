@@ -1,27 +1,70 @@
 #include "unattendedrun.h"
 
 #include "pagefetcher.h"
+#include "progressline.h"
 #include "retrievalrun.h"
 #include "sitelist.h"
+#include "sitelisthint.h"
 #include "startup.h"
+
+#include <unistd.h>
+
+namespace {
+const QString begunText = QStringLiteral("Beginning retrieval of ");
+const QString retrievedText = QStringLiteral("Retrieved ");
+} // namespace
+
+UnattendedRun::UnattendedRun() = default;
+UnattendedRun::~UnattendedRun() = default;
 
 int UnattendedRun::exec(const QString& siteListPath)
 {
     SiteList sites;
     if (!sites.open(siteListPath, QStringLiteral("Sites"))) {
-        Startup::tell(sites.errorString());
+        Startup::tell(SiteListHint::openFailure(siteListPath, sites.errorString()));
         return Failed;
     }
+    if (::isatty(STDERR_FILENO))
+        m_progress = std::make_unique<ProgressLine>(STDERR_FILENO, sites.count());
     PageFetcher fetcher;
     RetrievalRun run(sites, fetcher, *this);
-    if (!run.run()) {
-        Startup::tell(run.failureMessage());
+    const bool finished = run.run();
+    m_progress.reset(); // takes the line off the terminal
+    if (!finished) {
+        QString message = run.failureMessage();
+        // The run stops at the record it could not handle; one without URL or OutFile stops
+        // every later run too, so say how to mend it.
+        const int row = sites.currentRow();
+        if (row >= 0 && row < sites.count()) {
+            const SiteRecord& record = sites.record(row);
+            const QString field = !record.url       ? QStringLiteral("URL")
+                                  : !record.outFile ? QStringLiteral("OutFile")
+                                                    : QString();
+            if (!field.isEmpty())
+                message +=
+                    QStringLiteral("; ") + SiteListHint::emptyField(siteListPath, row + 1, field);
+        }
+        Startup::tell(message);
         return Failed;
     }
     return run.failedRetrievals() > 0 ? SomePagesFailed : AllFetched;
 }
 
+void UnattendedRun::setStatusText(const QString& text)
+{
+    if (!m_progress)
+        return;
+    if (text.startsWith(begunText))
+        m_progress->begin(text.mid(begunText.size()));
+    else if (text.startsWith(retrievedText))
+        m_progress->retrieved();
+}
+
 void UnattendedRun::retrievalFailed(const QString& address, const QString& reason)
 {
+    if (m_progress)
+        m_progress->clear();
     Startup::tell(QStringLiteral("%1: %2").arg(address, reason));
+    if (m_progress)
+        m_progress->failed();
 }

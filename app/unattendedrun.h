@@ -3,19 +3,29 @@
 #include "runhost.h"
 
 #include <QString>
+#include <memory>
+
+class ProgressLine;
 
 // The whole site list run without a window (the /Q switch): quiet while all goes well, one line
-// on stderr for each page that could not be fetched.
+// on stderr for each page that could not be fetched. When stderr is a terminal, a line that
+// updates itself shows how far the run has come; it is gone when the run ends.
 class UnattendedRun : public RunHost {
 public:
     enum ExitStatus { AllFetched = 0, Failed = 1, SomePagesFailed = 2 };
+
+    UnattendedRun();
+    ~UnattendedRun() override;
 
     // Opens the list at `siteListPath`, runs it and returns the exit status. A failure that ends
     // the run is told on stderr.
     int exec(const QString& siteListPath);
 
-    void setStatusText(const QString&) override {}
+    void setStatusText(const QString& text) override;
     bool exitOnCompletion() const override { return true; }
     void unload() override {}
     void retrievalFailed(const QString& address, const QString& reason) override;
+
+private:
+    std::unique_ptr<ProgressLine> m_progress;
 };

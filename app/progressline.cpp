@@ -1,0 +1,121 @@
+#include "progressline.h"
+
+#include "messagetext.h"
+
+#include <cerrno>
+#include <cwchar>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+constexpr int RedrawMs = 100;
+
+int columnsOf(char32_t c)
+{
+    const int width = ::wcwidth(wchar_t(c));
+    return width < 0 ? 1 : width;
+}
+} // namespace
+
+ProgressLine::ProgressLine(int fd, int total, QObject* parent)
+    : QObject(parent), m_fd(fd), m_total(total)
+{
+    m_pending.setSingleShot(true);
+    connect(&m_pending, &QTimer::timeout, this, &ProgressLine::draw);
+}
+
+ProgressLine::~ProgressLine()
+{
+    clear();
+}
+
+QString ProgressLine::text(int done, int total, int failed, const QString& address, int columns)
+{
+    QString line = QStringLiteral("pagelark: %1/%2 done").arg(done).arg(total);
+    if (failed > 0)
+        line += QStringLiteral(", %1 failed").arg(failed);
+    if (!address.isEmpty())
+        line += QStringLiteral(", fetching ") + MessageText::oneLine(address);
+    // One column short of the width, so that the terminal never wraps it onto a second line.
+    const int room = qMax(columns - 1, 0);
+    int used = 0;
+    QString cut;
+    for (const char32_t c : line.toUcs4()) {
+        used += columnsOf(c);
+        if (used > room)
+            break;
+        cut += QString::fromUcs4(&c, 1);
+    }
+    return cut;
+}
+
+void ProgressLine::begin(const QString& address)
+{
+    m_done = m_started;
+    ++m_started;
+    m_address = address;
+    changed();
+}
+
+void ProgressLine::retrieved()
+{
+    m_done = m_started;
+    changed();
+}
+
+void ProgressLine::failed()
+{
+    ++m_failed;
+    changed();
+}
+
+void ProgressLine::clear()
+{
+    m_pending.stop();
+    if (m_shownWidth > 0)
+        put('\r' + QByteArray(m_shownWidth, ' ') + '\r');
+    m_shownWidth = 0;
+}
+
+void ProgressLine::changed()
+{
+    if (!m_lastDraw.isValid() || m_lastDraw.elapsed() >= RedrawMs || m_shownWidth == 0)
+        draw();
+    else if (!m_pending.isActive())
+        m_pending.start(int(RedrawMs - m_lastDraw.elapsed()));
+}
+
+void ProgressLine::draw()
+{
+    m_pending.stop();
+    m_lastDraw.start();
+    const QString line = text(m_done, m_total, m_failed, m_address, columns());
+    int width = 0;
+    for (const char32_t c : line.toUcs4())
+        width += columnsOf(c);
+    // Blanks over what is left of a longer line before it.
+    const int pad = qMax(m_shownWidth - width, 0);
+    put('\r' + line.toLocal8Bit() + QByteArray(pad, ' ') + QByteArray(pad, '\b'));
+    m_shownWidth = width;
+}
+
+int ProgressLine::columns() const
+{
+    winsize size{};
+    if (::ioctl(m_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+void ProgressLine::put(const QByteArray& bytes)
+{
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + from, size_t(bytes.size() - from));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // a terminal that went away is no failure of the run
+        from += n;
+    }
+}

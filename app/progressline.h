@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// The one self-updating line an unattended run shows on a terminal: records done of the
+// total, failures so far and the address being fetched. Redrawn at most every 100 ms, and
+// always brought up to date while the run waits, so a slow site shows as such.
+class ProgressLine : public QObject {
+    Q_OBJECT
+public:
+    ProgressLine(int fd, int total, QObject* parent = nullptr);
+    ~ProgressLine() override;
+
+    // A record's retrieval has begun; the ones before it are done.
+    void begin(const QString& address);
+    void retrieved();
+    void failed();
+    // Takes the line off the terminal, so that a line of its own can be written; the next
+    // change draws it again.
+    void clear();
+
+    // The text for the given state, cut to `columns` - 1 terminal columns.
+    static QString text(int done, int total, int failed, const QString& address, int columns);
+
+private:
+    void changed();
+    void draw();
+    void put(const QByteArray& bytes);
+    int columns() const;
+
+    int m_fd;
+    int m_total;
+    int m_started = 0;
+    int m_done = 0;
+    int m_failed = 0;
+    QString m_address;
+    int m_shownWidth = 0; // columns the line now takes on the terminal
+    QElapsedTimer m_lastDraw;
+    QTimer m_pending;
+};
