@@ -1,4 +1,5 @@
 #include "sitelistlocation.h"
+#include "standardfiles.h"
 #include "startup.h"
 #include "unattendedrun.h"
 
@@ -47,7 +48,7 @@ int runWindow(int argc, char* argv[], const QString& siteList)
 
 int main(int argc, char* argv[])
 {
-    Startup::keepStandardFiles();
+    StandardFiles::keepOpen();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

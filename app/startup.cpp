@@ -2,9 +2,7 @@
 
 #include "messagetext.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 QString Startup::argumentText(const QStringList& arguments)
@@ -41,17 +39,6 @@ QStringList Startup::noDisplayMessage(const QString& reason)
     return {QStringLiteral("cannot open the window: %1").arg(reason),
             QStringLiteral("'pagelark /Q' runs the site list without a window, and "
                            "'pagelark-sites --help' tells how to keep the list.")};
-}
-
-void Startup::keepStandardFiles()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // The lowest free number is this one.
-            if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-                ::_exit(1);
-        }
-    }
 }
 
 void Startup::tell(const QString& message)

@@ -27,9 +27,6 @@ public:
                            const QString& waylandDisplay);
     // The lines said when the window cannot be shown, without the "pagelark: " in front.
     static QStringList noDisplayMessage(const QString& reason);
-    // Opens /dev/null on any of standard input, output and error that the program was started
-    // without, so that no file the program opens later takes their place.
-    static void keepStandardFiles();
 
     // Says what failed on stderr, as "pagelark: message", on one line with control characters
     // escaped. A stderr that is closed or full is no failure of the program.

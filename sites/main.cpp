@@ -1,13 +1,23 @@
 #include "sitelistlocation.h"
 #include "sitescommand.h"
+#include "standardfiles.h"
 
 #include <QCoreApplication>
+#include <QFile>
+
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
+    StandardFiles::keepOpen();
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    // Unbuffered, so that a write that fails (a full disk, /dev/full) is seen as it happens.
+    QFile outFile, errFile;
+    if (!outFile.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !errFile.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return SitesCommand::Failed;
+    QTextStream out(&outFile);
+    QTextStream err(&errFile);
     const QStringList arguments = QCoreApplication::arguments();
     // Beside this program lies the same list that pagelark beside it opens.
     SitesCommand command(out, err);

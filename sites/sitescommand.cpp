@@ -1,23 +1,111 @@
 #include "sitescommand.h"
 
 #include "csvtable.h"
+#include "messagetext.h"
 #include "sitelist.h"
+#include "sitelisthint.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+// Marks a negative number ("-1", a Yes spelling) so that the option parser takes it for an
+// argument; removed again before the argument is used.
+const QChar argumentMark(0xe000);
+
+QString shown(const QString& text)
+{
+    return MessageText::oneLine(text);
+}
+
 QString yesNoText(const std::optional<bool>& value)
 {
     return value ? (*value ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("-");
 }
 
-// The record number N (from 1) of an open list, or 0 when it is not one.
-int recordNumber(const QString& text, const SiteList& sites)
+QString errnoText(int error)
 {
-    bool ok = false;
-    const int number = text.toInt(&ok);
-    return ok && number >= 1 && number <= sites.count() ? number : 0;
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + from, size_t(bytes.size() - from));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        from += n;
+    }
+    return true;
+}
+
+// Writes `bytes` to `path` as a program writing it in place would be seen to: a device or a
+// pipe is written as it is (a pipe only while a program reads it); a regular file, reached
+// through any links, is replaced whole by a new file beside it that keeps its owner, group and
+// mode, so that a failure leaves the old content whole. Returns the failure's reason, or empty.
+QString writeFileWhole(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat target {};
+    const bool exists = ::stat(name.constData(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) {
+        if (S_ISDIR(target.st_mode))
+            return errnoText(EISDIR);
+        // Not blocking on a pipe that no program reads.
+        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENXIO ? QStringLiteral("no program is reading it") : errnoText(errno);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const bool written = writeAll(fd, bytes);
+        const int error = errno;
+        ::close(fd);
+        return written ? QString() : errnoText(error);
+    }
+    const QString real = exists ? QFileInfo(path).canonicalFilePath() : path;
+    if (exists && ::access(QFile::encodeName(real).constData(), W_OK) != 0)
+        return errnoText(errno); // refused as writing in place would be
+    QByteArray temporary = QFile::encodeName(QFileInfo(real).absolutePath()) + "/.export-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return errnoText(errno);
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (ok && exists) {
+        ok = ::fchmod(fd, target.st_mode & 07777) == 0;
+        // Only root may give a file away; for anyone else the owner is already the same.
+        if (ok && (target.st_uid != ::geteuid() || target.st_gid != ::getegid()))
+            ok = ::fchown(fd, target.st_uid, target.st_gid) == 0;
+    } else if (ok) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+    const int writeError = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.constData(), QFile::encodeName(real).constData()) == 0)
+        return {};
+    const int error = ok ? errno : writeError;
+    ::unlink(temporary.constData());
+    return errnoText(error);
+}
+
+bool decodeUtf8(const QByteArray& bytes, QString* text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    *text = decoder(bytes);
+    return !decoder.hasError();
 }
 } // namespace
 
@@ -38,10 +126,14 @@ QString SitesCommand::usage()
         "  import FILE.csv           add the records of a CSV file with a header row\n"
         "  export [FILE.csv]         write the records as CSV (to standard output without FILE)\n"
         "\n"
-        "Options:\n"
+        "Options (anywhere on the line; after -- everything is an argument):\n"
         "  --db FILE                 work on FILE instead\n"
-        "  --help                    show this help\n"
+        "  -h, --help                show this help\n"
         "  --version                 show the version\n"
+        "\n"
+        "URL is an http://, https:// or file:// address. A relative OUTFILE is written in the\n"
+        "folder that pagelark is started from: cd to the list's folder first, or give a full\n"
+        "path.\n"
         "\n"
         "Exit status: 0 done, 1 failed, 2 wrong usage.\n");
 }
@@ -62,9 +154,56 @@ bool SitesCommand::parseYesNo(const QString& text, std::optional<bool>* value)
     return true;
 }
 
+QString SitesCommand::urlProblem(const QString& url)
+{
+    if (url.isEmpty())
+        return QStringLiteral("the URL is empty");
+    if (url.contains(QChar(0)))
+        return QStringLiteral("the URL '%1' holds a NUL character").arg(shown(url));
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (scheme.isEmpty())
+        return QStringLiteral("'%1' is not an address: it names no scheme (http://, https:// or "
+                              "file://)")
+            .arg(shown(url));
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+        scheme != QLatin1String("file"))
+        return QStringLiteral("'%1': pagelark fetches http://, https:// and file:// addresses, "
+                              "not %2:")
+            .arg(shown(url), shown(scheme));
+    if (scheme != QLatin1String("file") && address.host().isEmpty())
+        return QStringLiteral("'%1' names no host").arg(shown(url));
+    return {};
+}
+
+QString SitesCommand::outFileProblem(const QString& outFile)
+{
+    if (outFile.isEmpty())
+        return QStringLiteral("the OutFile is empty");
+    if (outFile.contains(QChar(0)))
+        return QStringLiteral("the OutFile '%1' holds a NUL character").arg(shown(outFile));
+    return {};
+}
+
+void SitesCommand::warn(const QString& message)
+{
+    m_err << "pagelark-sites: warning: " << shown(message) << "\n";
+    m_err.flush();
+}
+
+void SitesCommand::warnIfRelative(const QString& outFile)
+{
+    if (QDir::isAbsolutePath(outFile))
+        return;
+    warn(QStringLiteral("OutFile '%1' is relative: pagelark writes it in the folder it is "
+                        "started from, not beside the list (started from here: %2); cd to the "
+                        "list's folder first, or give a full path")
+             .arg(outFile, QDir::current().absoluteFilePath(outFile)));
+}
+
 int SitesCommand::usageError(const QString& message)
 {
-    m_err << "pagelark-sites: " << message << "\n"
+    m_err << "pagelark-sites: " << shown(message) << "\n"
           << "Try 'pagelark-sites --help'.\n";
     m_err.flush();
     return Usage;
@@ -72,55 +211,118 @@ int SitesCommand::usageError(const QString& message)
 
 int SitesCommand::failure(const QString& message)
 {
-    m_err << "pagelark-sites: " << message << "\n";
+    m_err << "pagelark-sites: " << shown(message) << "\n";
     m_err.flush();
     return Failed;
 }
 
+std::optional<int> SitesCommand::countError(const QString& command, const QStringList& args,
+                                            int least, int most, const QString& synopsis)
+{
+    const qsizetype given = args.size();
+    const QString count = given == 1 ? QStringLiteral("1 argument given")
+                                     : QStringLiteral("%1 arguments given").arg(given);
+    if (given < least)
+        return usageError(QStringLiteral("%1 needs %2 (%3)").arg(command, synopsis, count));
+    if (given > most)
+        return usageError(
+            most == 0 ? QStringLiteral("too many arguments: %1 takes none (%2)").arg(command, count)
+                      : QStringLiteral("too many arguments: %1 takes %2 (%3)")
+                            .arg(command, synopsis, count));
+    return std::nullopt;
+}
+
 int SitesCommand::run(const QStringList& arguments, const QString& defaultList)
 {
-    QStringList args = arguments;
-    QString listPath = defaultList;
-    if (args.contains(QStringLiteral("--help"))) {
+    static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9]+$"));
+    QStringList marked{QStringLiteral("pagelark-sites")};
+    for (const QString& argument : arguments)
+        marked << (negativeNumber.match(argument).hasMatch() ? argumentMark + argument : argument);
+
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption db(QStringLiteral("db"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption csv(QStringLiteral("csv"));
+    const QCommandLineOption append(QStringLiteral("append"));
+    const QCommandLineOption strip(QStringLiteral("strip"));
+    parser.addOptions({help, version, db, csv, append, strip});
+    if (!parser.parse(marked))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
         m_out << usage();
-        m_out.flush();
-        return Done;
-    }
-    if (args.contains(QStringLiteral("--version"))) {
+    } else if (parser.isSet(version)) {
         m_out << "pagelark-sites 2.0\n";
-        m_out.flush();
-        return Done;
-    }
-    while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--db"))) {
-        const QString option = args.takeFirst();
-        if (option.startsWith(QStringLiteral("--db="))) {
-            listPath = option.mid(5);
-        } else if (option == QStringLiteral("--db") && !args.isEmpty()) {
-            listPath = args.takeFirst();
-        } else {
+    } else {
+        QStringList args;
+        for (QString argument : parser.positionalArguments())
+            args << (argument.startsWith(argumentMark) ? argument.mid(1) : argument);
+        if (args.isEmpty())
+            return usageError(QStringLiteral("no command given"));
+        const QString listPath = parser.isSet(db) ? parser.value(db) : defaultList;
+        if (listPath.isEmpty())
             return usageError(QStringLiteral("--db needs a file name"));
+        using Handler = int (SitesCommand::*)(const QString&, const QStringList&);
+        static const std::pair<const char*, Handler> commands[] = {
+            {"init", &SitesCommand::init},       {"list", &SitesCommand::list},
+            {"add", &SitesCommand::add},         {"remove", &SitesCommand::remove},
+            {"set", &SitesCommand::set},         {"import", &SitesCommand::import},
+            {"export", &SitesCommand::exportCsv}};
+        const QString command = args.takeFirst();
+        Handler handler = nullptr;
+        for (const auto& [name, candidate] : commands) {
+            if (command == QLatin1String(name))
+                handler = candidate;
         }
+        if (!handler)
+            return usageError(QStringLiteral("unknown command '%1'").arg(command));
+        if (parser.isSet(csv) && command != QLatin1String("list"))
+            return usageError(QStringLiteral("--csv is an option of list only"));
+        for (const QCommandLineOption* option : {&append, &strip}) {
+            if (parser.isSet(*option) && command != QLatin1String("add"))
+                return usageError(
+                    QStringLiteral("--%1 is an option of add only").arg(option->names().first()));
+        }
+        m_csv = parser.isSet(csv);
+        m_append = parser.isSet(append);
+        m_strip = parser.isSet(strip);
+        const int status = (this->*handler)(listPath, args);
+        if (status != Done)
+            return status;
     }
-    if (args.isEmpty())
-        return usageError(QStringLiteral("no command given"));
-    using Handler = int (SitesCommand::*)(const QString&, const QStringList&);
-    static const std::pair<const char*, Handler> commands[] = {
-        {"init", &SitesCommand::init},       {"list", &SitesCommand::list},
-        {"add", &SitesCommand::add},         {"remove", &SitesCommand::remove},
-        {"set", &SitesCommand::set},         {"import", &SitesCommand::import},
-        {"export", &SitesCommand::exportCsv}};
-    const QString command = args.takeFirst();
-    for (const auto& [name, handler] : commands) {
-        if (command == QLatin1String(name))
-            return (this->*handler)(listPath, args);
-    }
-    return usageError(QStringLiteral("unknown command '%1'").arg(command));
+    // Output that did not reach its file (a full disk, /dev/full) is a failure, not a success.
+    m_out.flush();
+    if (m_out.status() != QTextStream::Ok)
+        return failure(QStringLiteral("standard output cannot be written: %1")
+                           .arg(m_out.device() ? m_out.device()->errorString()
+                                               : QStringLiteral("write failed")));
+    return Done;
+}
+
+int SitesCommand::open(const QString& path, SiteList& sites)
+{
+    if (!sites.open(path, QStringLiteral("Sites")))
+        return failure(SiteListHint::openFailure(path, sites.errorString()));
+    return Done;
 }
 
 int SitesCommand::init(const QString& path, const QStringList& args)
 {
-    if (!args.isEmpty())
-        return usageError(QStringLiteral("init takes no arguments"));
+    if (const auto error = countError(QStringLiteral("init"), args, 0, 0, {}))
+        return *error;
+    // Said here in the system's words; the database engine only says it cannot open the file.
+    const QFileInfo info(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    struct stat folderStat {};
+    if (::stat(folder.constData(), &folderStat) != 0)
+        return failure(QStringLiteral("%1: cannot be created: folder %2: %3")
+                           .arg(path, info.absolutePath(), errnoText(errno)));
+    if (!S_ISDIR(folderStat.st_mode))
+        return failure(QStringLiteral("%1: cannot be created: %2 is not a folder")
+                           .arg(path, info.absolutePath()));
+    if (!info.exists() && ::access(folder.constData(), W_OK | X_OK) != 0)
+        return failure(QStringLiteral("%1: cannot be created: folder %2: %3")
+                           .arg(path, info.absolutePath(), errnoText(errno)));
     QString error;
     if (!SiteList::createFile(path, &error))
         return failure(error);
@@ -129,18 +331,21 @@ int SitesCommand::init(const QString& path, const QStringList& args)
 
 int SitesCommand::list(const QString& path, const QStringList& args)
 {
-    if (!args.isEmpty() && args != QStringList{QStringLiteral("--csv")})
-        return usageError(QStringLiteral("list takes only --csv"));
-    if (args.contains(QStringLiteral("--csv")))
+    if (const auto error = countError(QStringLiteral("list"), args, 0, 0, {}))
+        return *error;
+    if (m_csv)
         return exportCsv(path, {});
     SiteList sites;
-    if (!sites.open(path, QStringLiteral("Sites")))
-        return failure(sites.errorString());
+    if (const int status = open(path, sites))
+        return status;
+    // Each field on one line, escaped, so that no field can move the cursor or fake a row.
+    const auto text = [](const std::optional<QString>& value) {
+        return value ? shown(*value) : QStringLiteral("-");
+    };
     int urlWidth = 3, outWidth = 7;
     for (int row = 0; row < sites.count(); ++row) {
-        urlWidth = qMax(urlWidth, int(sites.record(row).url.value_or(QStringLiteral("-")).size()));
-        outWidth =
-            qMax(outWidth, int(sites.record(row).outFile.value_or(QStringLiteral("-")).size()));
+        urlWidth = qMax(urlWidth, int(text(sites.record(row).url).size()));
+        outWidth = qMax(outWidth, int(text(sites.record(row).outFile).size()));
     }
     const int numberWidth = int(QString::number(sites.count()).size());
     m_out << QStringLiteral("%1  %2  %3  %4  %5\n")
@@ -152,58 +357,58 @@ int SitesCommand::list(const QString& path, const QStringList& args)
     for (int row = 0; row < sites.count(); ++row) {
         const SiteRecord& record = sites.record(row);
         m_out << QString::number(row + 1).rightJustified(numberWidth) << "  "
-              << record.url.value_or(QStringLiteral("-")).leftJustified(urlWidth) << "  "
-              << record.outFile.value_or(QStringLiteral("-")).leftJustified(outWidth) << "  "
+              << text(record.url).leftJustified(urlWidth) << "  "
+              << text(record.outFile).leftJustified(outWidth) << "  "
               << yesNoText(record.append).leftJustified(6) << "  " << yesNoText(record.stripHtml)
               << "\n";
     }
-    m_out.flush();
     return Done;
 }
 
 int SitesCommand::add(const QString& path, const QStringList& args)
 {
-    SiteRecord record;
-    QStringList positional;
-    for (const QString& arg : args) {
-        if (arg == QStringLiteral("--append"))
-            record.append = true;
-        else if (arg == QStringLiteral("--strip"))
-            record.stripHtml = true;
-        else if (arg.startsWith(QStringLiteral("--")))
-            return usageError(QStringLiteral("add: unknown option '%1'").arg(arg));
-        else
-            positional << arg;
+    if (const auto error =
+            countError(QStringLiteral("add"), args, 2, 2, QStringLiteral("URL and OUTFILE")))
+        return *error;
+    for (const QString& problem : {urlProblem(args[0]), outFileProblem(args[1])}) {
+        if (!problem.isEmpty())
+            return usageError(problem);
     }
-    if (positional.size() != 2)
-        return usageError(QStringLiteral("add needs URL and OUTFILE"));
-    record.url = positional[0];
-    record.outFile = positional[1];
-    record.append = record.append.value_or(false);
-    record.stripHtml = record.stripHtml.value_or(false);
+    SiteRecord record;
+    record.url = args[0];
+    record.outFile = args[1];
+    record.append = m_append;
+    record.stripHtml = m_strip;
     SiteList sites;
-    if (!sites.open(path, QStringLiteral("Sites")))
-        return failure(sites.errorString());
+    if (const int status = open(path, sites))
+        return status;
     if (!sites.appendRecords({record}))
         return failure(sites.errorString());
+    warnIfRelative(args[1]);
     return Done;
 }
 
 int SitesCommand::openAt(const QString& path, const QString& number, SiteList& sites, int* row)
 {
-    if (!sites.open(path, QStringLiteral("Sites")))
-        return failure(sites.errorString());
-    *row = recordNumber(number, sites) - 1;
-    if (*row < 0)
+    bool ok = false;
+    const int n = number.toInt(&ok);
+    if (!ok || n < 1)
+        return usageError(
+            QStringLiteral("'%1' is not a record number (1 for the first)").arg(number));
+    if (const int status = open(path, sites))
+        return status;
+    if (n > sites.count())
         return failure(QStringLiteral("there is no record %1 (the list has %2)")
                            .arg(number, QString::number(sites.count())));
+    *row = n - 1;
     return Done;
 }
 
 int SitesCommand::remove(const QString& path, const QStringList& args)
 {
-    if (args.size() != 1)
-        return usageError(QStringLiteral("remove needs the record's number"));
+    if (const auto error = countError(QStringLiteral("remove"), args, 1, 1,
+                                      QStringLiteral("the record's number N")))
+        return *error;
     SiteList sites;
     int row = 0;
     if (const int status = openAt(path, args[0], sites, &row))
@@ -216,8 +421,9 @@ int SitesCommand::remove(const QString& path, const QStringList& args)
 
 int SitesCommand::set(const QString& path, const QStringList& args)
 {
-    if (args.size() != 3)
-        return usageError(QStringLiteral("set needs N, FIELD and VALUE"));
+    if (const auto error =
+            countError(QStringLiteral("set"), args, 3, 3, QStringLiteral("N, FIELD and VALUE")))
+        return *error;
     const SiteRecord::Field field = SiteRecord::fieldFromName(args[1]);
     if (field == SiteRecord::FieldCount)
         return usageError(
@@ -228,6 +434,11 @@ int SitesCommand::set(const QString& path, const QStringList& args)
         if (!parseYesNo(args[2], &yesNo))
             return usageError(QStringLiteral("'%1' is not a Yes/No value").arg(args[2]));
         value = yesNo ? QVariant(*yesNo) : QVariant();
+    } else {
+        const QString problem =
+            field == SiteRecord::Url ? urlProblem(args[2]) : outFileProblem(args[2]);
+        if (!problem.isEmpty())
+            return usageError(problem);
     }
     SiteList sites;
     int row = 0;
@@ -235,22 +446,29 @@ int SitesCommand::set(const QString& path, const QStringList& args)
         return status;
     if (!sites.setData(sites.index(row, field), value))
         return failure(sites.errorString());
+    if (field == SiteRecord::OutFile)
+        warnIfRelative(args[2]);
     return Done;
 }
 
 int SitesCommand::import(const QString& path, const QStringList& args)
 {
-    if (args.size() != 1)
-        return usageError(QStringLiteral("import needs a CSV file"));
-    QFile file(args[0]);
+    if (const auto error =
+            countError(QStringLiteral("import"), args, 1, 1, QStringLiteral("a CSV file")))
+        return *error;
+    const QString source = args[0];
+    QFile file(source);
     if (!file.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("%1: %2").arg(args[0], file.errorString()));
+        return failure(QStringLiteral("%1: %2").arg(source, file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xef\xbb\xbf")) // as spreadsheets save UTF-8
+        bytes.remove(0, 3);
     QList<CsvTable::Row> rows;
     QString error;
-    if (!CsvTable::parse(file.readAll(), &rows, &error))
-        return failure(QStringLiteral("%1: %2").arg(args[0], error));
+    if (!CsvTable::parse(bytes, &rows, &error))
+        return failure(QStringLiteral("%1: %2").arg(source, error));
     if (rows.isEmpty())
-        return failure(QStringLiteral("%1: no header row").arg(args[0]));
+        return failure(QStringLiteral("%1: no header row").arg(source));
 
     int column[SiteRecord::FieldCount];
     std::fill(std::begin(column), std::end(column), -1);
@@ -262,49 +480,83 @@ int SitesCommand::import(const QString& path, const QStringList& args)
             column[field] = i;
     }
     for (int f = 0; f < SiteRecord::FieldCount; ++f) {
-        if (column[f] < 0 && f <= SiteRecord::OutFile)
-            return failure(QStringLiteral("%1: the header row names no %2 column")
-                               .arg(args[0], SiteRecord::fieldName(SiteRecord::Field(f))));
+        if (column[f] >= 0 || f > SiteRecord::OutFile)
+            continue;
+        QString message = QStringLiteral("%1: the header row names no %2 column")
+                              .arg(source, SiteRecord::fieldName(SiteRecord::Field(f)));
+        if (header.fields.size() == 1 && header.fields[0].value_or("").contains(';'))
+            message += QStringLiteral(
+                "; it is one field holding ';': the separator must be a comma (mdb-export "
+                "writes commas; a spreadsheet may need its CSV export set to commas)");
+        return failure(message);
     }
 
     QVector<SiteRecord> records;
+    int relative = 0, firstRelativeLine = 0, badScheme = 0;
+    QString firstBadScheme;
     for (qsizetype r = 1; r < rows.size(); ++r) {
         const CsvTable::Row& row = rows[r];
+        const QString line = QString::number(row.line);
+        const auto refuse = [&](const QString& why) {
+            return failure(
+                QStringLiteral("%1: line %2: %3; nothing was imported").arg(source, line, why));
+        };
         const auto cell = [&](int f) -> std::optional<QByteArray> {
             return column[f] >= 0 ? row.fields.value(column[f]) : std::nullopt;
         };
         SiteRecord record;
-        if (const auto url = cell(SiteRecord::Url))
-            record.url = QString::fromUtf8(*url);
-        if (const auto outFile = cell(SiteRecord::OutFile))
-            record.outFile = QString::fromUtf8(*outFile);
+        for (SiteRecord::Field f : {SiteRecord::Url, SiteRecord::OutFile}) {
+            const QString name = SiteRecord::fieldName(f);
+            const std::optional<QByteArray> bytesOf = cell(f);
+            // Such a record would end every run at it.
+            if (!bytesOf || bytesOf->isEmpty())
+                return refuse(QStringLiteral("no %1").arg(name));
+            if (bytesOf->contains('\0'))
+                return refuse(QStringLiteral("the %1 holds a NUL character").arg(name));
+            QString text;
+            if (!decodeUtf8(*bytesOf, &text))
+                return refuse(QStringLiteral("the %1 is not UTF-8 text").arg(name));
+            (f == SiteRecord::Url ? record.url : record.outFile) = text;
+        }
         for (SiteRecord::Field f : {SiteRecord::Append, SiteRecord::StripHtml}) {
             std::optional<bool> value;
             const QString text = QString::fromUtf8(cell(f).value_or(""));
             if (!parseYesNo(text, &value))
-                return failure(
-                    QStringLiteral("%1: line %2: '%3' is not a Yes/No value for %4; "
-                                   "nothing was imported")
-                        .arg(args[0], QString::number(row.line), text, SiteRecord::fieldName(f)));
+                return refuse(QStringLiteral("'%1' is not a Yes/No value for %2")
+                                  .arg(text, SiteRecord::fieldName(f)));
             (f == SiteRecord::Append ? record.append : record.stripHtml) = value;
         }
+        if (!QDir::isAbsolutePath(*record.outFile) && relative++ == 0)
+            firstRelativeLine = row.line;
+        if (!urlProblem(*record.url).isEmpty() && badScheme++ == 0)
+            firstBadScheme = QStringLiteral("line %1: %2").arg(line, urlProblem(*record.url));
         records.append(record);
     }
     SiteList sites;
-    if (!sites.open(path, QStringLiteral("Sites")))
-        return failure(sites.errorString());
+    if (const int status = open(path, sites))
+        return status;
     if (!sites.appendRecords(records))
         return failure(sites.errorString() + QStringLiteral("; nothing was imported"));
+    if (badScheme > 0)
+        warn(QStringLiteral("%1 of the imported URLs cannot be fetched (first, %2); each such "
+                            "record fails at every run until it is set right")
+                 .arg(QString::number(badScheme), firstBadScheme));
+    if (relative > 0)
+        warn(QStringLiteral("%1 of the imported OutFile names are relative (first on line %2): "
+                            "pagelark writes them in the folder it is started from, not beside "
+                            "the list; cd to the list's folder first, or set full paths")
+                 .arg(QString::number(relative), QString::number(firstRelativeLine)));
     return Done;
 }
 
 int SitesCommand::exportCsv(const QString& path, const QStringList& args)
 {
-    if (args.size() > 1)
-        return usageError(QStringLiteral("export takes at most one file"));
+    if (const auto error =
+            countError(QStringLiteral("export"), args, 0, 1, QStringLiteral("at most one file")))
+        return *error;
     SiteList sites;
-    if (!sites.open(path, QStringLiteral("Sites")))
-        return failure(sites.errorString());
+    if (const int status = open(path, sites))
+        return status;
     QByteArray csv = "URL,OutFile,Append,StripHTML\r\n";
     const auto text = [](const std::optional<QString>& value) {
         return CsvTable::field(value ? std::optional<QByteArray>(value->toUtf8()) : std::nullopt);
@@ -318,14 +570,11 @@ int SitesCommand::exportCsv(const QString& path, const QStringList& args)
                yesNo(record.stripHtml) + "\r\n";
     }
     if (args.isEmpty()) {
-        m_out.flush();
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(csv) != csv.size())
-            return failure(QStringLiteral("standard output: %1").arg(out.errorString()));
+        m_out << QString::fromUtf8(csv);
         return Done;
     }
-    QSaveFile file(args[0]);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit())
-        return failure(QStringLiteral("%1: %2").arg(args[0], file.errorString()));
+    const QString problem = writeFileWhole(args[0], csv);
+    if (!problem.isEmpty())
+        return failure(QStringLiteral("%1: %2").arg(args[0], problem));
     return Done;
 }

@@ -12,13 +12,20 @@ public:
     enum Status { Done = 0, Failed = 1, Usage = 2 };
 
     SitesCommand(QTextStream& out, QTextStream& err) : m_out(out), m_err(err) {}
-    // `arguments` without the program's name; `defaultList` is used without --db.
+    // `arguments` without the program's name; `defaultList` is used without --db. Options may
+    // stand anywhere; after "--" everything is an argument. A failed write of `out` is a
+    // failure.
     int run(const QStringList& arguments, const QString& defaultList);
 
     static QString usage();
     // Yes/No as written in lists and spreadsheets: 1/0, -1, true/false, yes/no (any case);
     // empty is no value. Returns false for anything else.
     static bool parseYesNo(const QString& text, std::optional<bool>* value);
+    // Why `url` cannot be fetched by pagelark (empty, no scheme, a scheme it does not fetch,
+    // no host), or empty when it can be.
+    static QString urlProblem(const QString& url);
+    // Why `outFile` cannot name an output file, or empty when it can.
+    static QString outFileProblem(const QString& outFile);
 
 private:
     int init(const QString& list, const QStringList& args);
@@ -29,12 +36,24 @@ private:
     int import(const QString& list, const QStringList& args);
     int exportCsv(const QString& list, const QStringList& args);
 
+    // Opens the list, with the hint for a missing or Access file; Done, or the failure told.
+    int open(const QString& path, SiteList& sites);
     // Opens the list and finds record `number` (from 1) in it as `row`; Done, or the failure
     // already told.
     int openAt(const QString& path, const QString& number, SiteList& sites, int* row);
+    // Usage error unless `args` holds between `least` and `most` arguments for `command`,
+    // whose arguments `synopsis` names.
+    std::optional<int> countError(const QString& command, const QStringList& args, int least,
+                                  int most, const QString& synopsis);
+    // Says on stderr where a relative output name will land.
+    void warnIfRelative(const QString& outFile);
+    void warn(const QString& message);
     int usageError(const QString& message);
     int failure(const QString& message);
 
     QTextStream& m_out;
     QTextStream& m_err;
+    bool m_csv = false;
+    bool m_append = false;
+    bool m_strip = false;
 };
