@@ -65,12 +65,12 @@ QImage Artwork::aboutPicture()
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
-QImage Artwork::icon()
+QImage Artwork::icon(int size)
 {
-    QImage image(32, 32, QImage::Format_ARGB32);
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    drawScene(painter, QRectF(0, 0, 32, 32));
+    drawScene(painter, QRectF(0, 0, size, size));
     painter.end();
     // Sixteen colours: the scene's own, transparency among them.
     const QList<QRgb> palette = {

@@ -7,6 +7,6 @@ class Artwork {
 public:
     // The "About..." picture: 64 x 46 pixels, 24-bit colour.
     static QImage aboutPicture();
-    // The program's icon: 32 x 32 pixels in 16 colours.
-    static QImage icon();
+    // The program's icon: `size` x `size` pixels (32 in the window) in 16 colours.
+    static QImage icon(int size = 32);
 };
