@@ -24,7 +24,7 @@ QString SiteListHint::openFailure(const QString& listPath, const QString& storeE
 {
     const QFileInfo info(listPath);
     if (!info.exists() && !info.isSymLink())
-        return QStringLiteral("there is no site list at %1; '%2' makes an empty one")
+        return QStringLiteral("%1: no such file; '%2' makes an empty site list there")
             .arg(info.absoluteFilePath(), sitesCommand(listPath, QStringLiteral("init")));
     if (info.isFile() && isAccessDatabase(listPath))
         return QStringLiteral(
