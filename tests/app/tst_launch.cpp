@@ -227,6 +227,8 @@ private slots:
     void failuresSayWhatToDoNext_data();
     void failuresSayWhatToDoNext();
     void missingListAdviceWorksAsGiven();
+    void sitesToAFullDisk_data();
+    void sitesToAFullDisk();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -477,6 +479,29 @@ void TestLaunch::missingListAdviceWorksAsGiven()
     const Outcome second = ProgramRun::run(program(), {"/Q"});
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(second.err, QByteArray());
+}
+
+void TestLaunch::sitesToAFullDisk_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("list") << QStringList{"list"};
+    QTest::newRow("export") << QStringList{"export"};
+}
+
+void TestLaunch::sitesToAFullDisk()
+{
+    QFETCH(QStringList, arguments);
+    SiteListFixture::create(path("pagelark.mdb"), {{"http://a/", "/a.txt", 0, 0}});
+    QProcess process;
+    process.setProcessEnvironment(ProgramRun::headless());
+    process.setStandardOutputFile("/dev/full");
+    process.start(PAGELARK_SITES_BINARY, QStringList{"--db", path("pagelark.mdb")} + arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError(),
+             QByteArray("pagelark-sites: standard output cannot be written: No space left on "
+                        "device\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)

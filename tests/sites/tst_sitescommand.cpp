@@ -1,9 +1,16 @@
 #include "sitelistfixture.h"
 #include "sitescommand.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using Row = SiteListFixture::Row;
 
@@ -15,6 +22,17 @@ private slots:
     void addListSetRemove();
     void usageErrors_data();
     void usageErrors();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void optionsStandAnywhere();
+    void relativeOutFileIsWarnedOf();
+    void failuresSayWhatToDoNext_data();
+    void failuresSayWhatToDoNext();
+    void importRefusesRowsThatWouldChangeOrEndARun_data();
+    void importRefusesRowsThatWouldChangeOrEndARun();
+    void failedStandardOutputIsAFailure_data();
+    void failedStandardOutputIsAFailure();
+    void exportWritesWhatTheNameReaches();
     void yesNoSpellings_data();
     void yesNoSpellings();
     void importTakesMdbExportOutput();
@@ -86,22 +104,247 @@ void TestSitesCommand::addListSetRemove()
 void TestSitesCommand::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("no command") << QStringList{};
-    QTest::newRow("unknown command") << QStringList{"fetch"};
-    QTest::newRow("add without outfile") << QStringList{"add", "http://a/"};
-    QTest::newRow("unknown field") << QStringList{"set", "1", "Colour", "red"};
-    QTest::newRow("bad Yes/No") << QStringList{"set", "1", "Append", "maybe"};
-    QTest::newRow("--db without file") << QStringList{"--db"};
+    QTest::addColumn<QString>("told"); // what the message must say
+    QTest::newRow("no command") << QStringList{} << "no command given";
+    QTest::newRow("unknown command") << QStringList{"fetch"} << "unknown command 'fetch'";
+    QTest::newRow("unknown option") << QStringList{"list", "--colour"} << "colour";
+    QTest::newRow("add without outfile")
+        << QStringList{"add", "http://a/"} << "add needs URL and OUTFILE (1 argument given)";
+    QTest::newRow("too many arguments are not too few")
+        << QStringList{"add", "http://a/", "a.txt", "b.txt"}
+        << "too many arguments: add takes URL and OUTFILE (3 arguments given)";
+    QTest::newRow("init takes nothing") << QStringList{"init", "x"} << "init takes none";
+    QTest::newRow("set with two") << QStringList{"set", "1", "URL"} << "set needs N, FIELD";
+    QTest::newRow("record number not a number")
+        << QStringList{"remove", "abc"} << "'abc' is not a record number";
+    QTest::newRow("record number zero")
+        << QStringList{"set", "0", "Append", "1"} << "'0' is not a record number";
+    QTest::newRow("unknown field") << QStringList{"set", "1", "Colour", "red"} << "Colour";
+    QTest::newRow("bad Yes/No") << QStringList{"set", "1", "Append", "maybe"} << "maybe";
+    QTest::newRow("empty URL") << QStringList{"add", "", "a.txt"} << "the URL is empty";
+    QTest::newRow("empty OutFile") << QStringList{"add", "http://a/", ""} << "OutFile is empty";
+    QTest::newRow("URL without a scheme")
+        << QStringList{"add", "not a url", "a.txt"} << "'not a url' is not an address";
+    QTest::newRow("scheme not fetched") << QStringList{"add", "ftp://a/x", "a.txt"} << "not ftp:";
+    QTest::newRow("http without host") << QStringList{"add", "http:///x", "a.txt"} << "no host";
+    QTest::newRow("set URL to a bare word")
+        << QStringList{"set", "1", "url", "example.org"} << "'example.org' is not an address";
+    QTest::newRow("set OutFile empty") << QStringList{"set", "1", "OutFile", ""} << "empty";
+    QTest::newRow("--csv on add") << QStringList{"add", "http://b/", "b.txt", "--csv"}
+                                  << "--csv is an option of list only";
+    QTest::newRow("--append on list")
+        << QStringList{"list", "--append"} << "--append is an option of add only";
+    QTest::newRow("--db without file") << QStringList{"list", "--db"} << "db";
+    QTest::newRow("--db empty") << QStringList{"--db=", "list"} << "--db needs a file name";
 }
 
 void TestSitesCommand::usageErrors()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, told);
     SiteListFixture::create(db(), {{"http://a/", "a.txt", 0, 0}});
     const QByteArray before = SiteListFixture::fileBytes(db());
     QCOMPARE(sites(arguments), 2);
-    QVERIFY(m_err.contains("--help"));
+    const QStringList lines = m_err.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("pagelark-sites: ") && lines[0].contains(told), qPrintable(m_err));
+    QCOMPARE(lines[1], QString("Try 'pagelark-sites --help'."));
     QCOMPARE(SiteListFixture::fileBytes(db()), before);
+}
+
+void TestSitesCommand::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("-h") << QStringList{"-h"} << "Usage: pagelark-sites";
+    QTest::newRow("--help after a command")
+        << QStringList{"add", "--help"} << "Usage: pagelark-sites";
+    QTest::newRow("--version") << QStringList{"--version"} << "pagelark-sites 2.0\n";
+}
+
+void TestSitesCommand::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, shown);
+    QCOMPARE(sites(arguments), 0);
+    QVERIFY2(m_out.startsWith(shown), qPrintable(m_out));
+    QCOMPARE(m_err, QString());
+    QVERIFY(!QFile::exists(db()));
+}
+
+void TestSitesCommand::optionsStandAnywhere()
+{
+    const QString other = path("other.mdb");
+    QCOMPARE(sites({"init", "--db", other}), 0);
+    QCOMPARE(sites({"add", "http://a/", "/abs/a.txt", "--db", other, "--append"}), 0);
+    QCOMPARE(sites({"--strip", "add", "--db=" + other, "http://b/", "/abs/b.txt"}), 0);
+    QCOMPARE(sites({"set", "2", "Append", "-1", "--db", other}), 0); // -1 is Yes, no option
+    QCOMPARE(sites({"--db", other, "add", "--", "file:///p", "-dash.txt"}), 0);
+    QVERIFY(!QFile::exists(db()));
+    const QVector<Row> rows = SiteListFixture::read(other);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0].append.toInt(), 1);
+    QCOMPARE(rows[0].stripHtml.toInt(), 0);
+    QCOMPARE(rows[1].url.toString(), QString("http://b/"));
+    QCOMPARE(rows[1].append.toInt(), 1);
+    QCOMPARE(rows[1].stripHtml.toInt(), 1);
+    QCOMPARE(rows[2].outFile.toString(), QString("-dash.txt"));
+}
+
+void TestSitesCommand::relativeOutFileIsWarnedOf()
+{
+    QCOMPARE(sites({"init"}), 0);
+    QCOMPARE(sites({"add", "http://a/", "/abs/a.txt"}), 0);
+    QCOMPARE(m_err, QString());
+    QCOMPARE(sites({"add", "http://b/", "news/b.txt"}), 0);
+    QVERIFY2(m_err.startsWith("pagelark-sites: warning: OutFile 'news/b.txt' is relative") &&
+                 m_err.contains(QDir::current().absoluteFilePath("news/b.txt")),
+             qPrintable(m_err));
+    QCOMPARE(m_err.count('\n'), 1);
+    QCOMPARE(sites({"set", "1", "OutFile", "c.txt"}), 0);
+    QVERIFY2(m_err.contains("'c.txt' is relative"), qPrintable(m_err));
+    SiteListFixture::writeFile(
+        path("in.csv"), "URL,OutFile\nhttp://d/,/abs/d.txt\nhttp://e/,e.txt\nhttp://f/,f.txt\n");
+    QCOMPARE(sites({"import", path("in.csv")}), 0);
+    QVERIFY2(m_err.contains("warning: 2 of the imported OutFile names are relative (first on "
+                            "line 3)"),
+             qPrintable(m_err));
+    QCOMPARE(m_err.count('\n'), 1);
+    QCOMPARE(SiteListFixture::read(db()).size(), 5); // warned of, and stored all the same
+}
+
+void TestSitesCommand::failuresSayWhatToDoNext_data()
+{
+    QTest::addColumn<QByteArray>("listBytes"); // empty: no list at all
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("missing list") << QByteArray() << QStringList{"list"}
+                                  << "LIST: no such file; 'pagelark-sites --db LIST init'";
+    QTest::newRow("Access database")
+        << QByteArray("\x00\x01\x00\x00Standard ACE DB\x00\x00\x00\x00\x00", 24)
+        << QStringList{"add", "http://a/", "/a.txt"} << "is an Access database";
+    QTest::newRow("CSV with semicolons")
+        << QByteArray("list") << QStringList{"import", "CSV"} << "the separator must be a comma";
+    QTest::newRow("list in a missing folder")
+        << QByteArray() << QStringList{"--db", "FOLDER/sub/x.mdb", "init"}
+        << "FOLDER/sub/x.mdb: cannot be created: folder FOLDER/sub: No such file or directory";
+}
+
+void TestSitesCommand::failuresSayWhatToDoNext()
+{
+    QFETCH(QByteArray, listBytes);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, told);
+    if (listBytes == "list")
+        SiteListFixture::create(db(), {});
+    else if (!listBytes.isEmpty())
+        SiteListFixture::writeFile(db(), listBytes + QByteArray(1000, '\0'));
+    SiteListFixture::writeFile(path("semi.csv"), "URL;OutFile\nhttp://a/;a.txt\n");
+    for (QString& argument : arguments)
+        argument.replace("CSV", path("semi.csv")).replace("FOLDER", m_dir->path());
+    told.replace("LIST", db()).replace("FOLDER", m_dir->path());
+    QCOMPARE(sites(arguments), 1);
+    QVERIFY2(m_err.contains(told), qPrintable(m_err));
+    QCOMPARE(m_err.count('\n'), 1);
+}
+
+void TestSitesCommand::importRefusesRowsThatWouldChangeOrEndARun_data()
+{
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("NUL in URL") << QByteArray("http://a/\0tail,a.txt", 21)
+                                << "line 3: the URL holds a NUL character";
+    QTest::newRow("NUL in OutFile")
+        << QByteArray("http://a/,a\0.txt", 17) << "line 3: the OutFile holds a NUL character";
+    QTest::newRow("OutFile not UTF-8")
+        << QByteArray("http://a/,caf\xe9.txt") << "line 3: the OutFile is not UTF-8 text";
+    QTest::newRow("URL not UTF-8")
+        << QByteArray("http://a/\xff,a.txt") << "line 3: the URL is not UTF-8 text";
+    QTest::newRow("only a URL") << QByteArray("http://a/") << "line 3: no OutFile";
+    QTest::newRow("empty OutFile") << QByteArray("http://a/,") << "line 3: no OutFile";
+    QTest::newRow("quoted empty URL") << QByteArray("\"\",a.txt") << "line 3: no URL";
+}
+
+void TestSitesCommand::importRefusesRowsThatWouldChangeOrEndARun()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QString, told);
+    SiteListFixture::create(db(), {{"http://kept/", "kept.txt", 0, 0}});
+    const QByteArray before = SiteListFixture::fileBytes(db());
+    SiteListFixture::writeFile(path("in.csv"), "URL,OutFile\nhttp://ok/,/ok.txt\n" + row + "\n");
+    QCOMPARE(sites({"import", path("in.csv")}), 1);
+    QVERIFY2(m_err.contains(told) && m_err.contains("nothing was imported"), qPrintable(m_err));
+    QCOMPARE(SiteListFixture::fileBytes(db()), before);
+}
+
+void TestSitesCommand::failedStandardOutputIsAFailure_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("list") << QStringList{"list"};
+    QTest::newRow("list --csv") << QStringList{"list", "--csv"};
+    QTest::newRow("export") << QStringList{"export"};
+    QTest::newRow("--help") << QStringList{"--help"};
+}
+
+void TestSitesCommand::failedStandardOutputIsAFailure()
+{
+    QFETCH(QStringList, arguments);
+    SiteListFixture::create(db(), {{"http://a/", "a.txt", 0, 0}});
+    QFile full("/dev/full");
+    QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QTextStream out(&full);
+    m_err.clear();
+    QTextStream err(&m_err);
+    SitesCommand command(out, err);
+    QCOMPARE(command.run(arguments, db()), 1);
+    QVERIFY2(m_err.contains("standard output cannot be written: No space left on device"),
+             qPrintable(m_err));
+}
+
+void TestSitesCommand::exportWritesWhatTheNameReaches()
+{
+    SiteListFixture::create(db(), {{"http://a/", "/a.txt", 1, 0}});
+    const QByteArray csv = "URL,OutFile,Append,StripHTML\r\nhttp://a/,/a.txt,1,0\r\n";
+
+    // A regular file reached through two links: replaced whole, its mode kept, the links kept.
+    SiteListFixture::writeFile(path("real.csv"), "old");
+    QVERIFY(QFile::setPermissions(path("real.csv"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link("real.csv", path("mid.csv")));
+    QVERIFY(QFile::link("mid.csv", path("top.csv")));
+    QCOMPARE(sites({"export", path("top.csv")}), 0);
+    QCOMPARE(SiteListFixture::fileBytes(path("real.csv")), csv);
+    QVERIFY(QFileInfo(path("top.csv")).isSymLink());
+    QVERIFY(QFileInfo(path("mid.csv")).isSymLink());
+    struct stat real {};
+    QCOMPARE(::lstat(QFile::encodeName(path("real.csv")).constData(), &real), 0);
+    QCOMPARE(real.st_mode & 07777, mode_t(0640));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
+
+    // A pipe: written in place while a program reads it, refused at once when none does.
+    const QByteArray fifo = QFile::encodeName(path("pipe"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    QCOMPARE(sites({"export", path("pipe")}), 1);
+    QVERIFY2(m_err.contains("no program is reading it"), qPrintable(m_err));
+    QByteArray received;
+    std::thread reader([&] {
+        QFile in(path("pipe"));
+        if (in.open(QIODevice::ReadOnly))
+            received = in.readAll();
+    });
+    // The reader is there once the pipe opens for writing without waiting.
+    int status = 1;
+    for (int attempt = 0; attempt < 200 && status != 0; ++attempt) {
+        status = sites({"export", path("pipe")});
+        if (status != 0)
+            QThread::msleep(10);
+    }
+    reader.join();
+    QCOMPARE(status, 0);
+    QCOMPARE(received, csv);
+    struct stat pipe {};
+    QCOMPARE(::lstat(fifo.constData(), &pipe), 0);
+    QVERIFY(S_ISFIFO(pipe.st_mode));
 }
 
 void TestSitesCommand::yesNoSpellings_data()
@@ -178,8 +421,8 @@ void TestSitesCommand::importWithABadRowChangesNothing()
 void TestSitesCommand::exportThenImportGivesTheSameRecords()
 {
     SiteListFixture::create(db(), {{"http://a/?x=1,2", "a \"q\".txt", -1, QVariant()},
-                                   {QVariant(), "", 0, 1},
-                                   {" spaced ", "multi\r\nline", QVariant(), 0}});
+                                   {"file:///x", ",", 0, 1},
+                                   {"http://b/ spaced ", "multi\r\nline", QVariant(), 0}});
     QCOMPARE(sites({"export", path("out.csv")}), 0);
     QCOMPARE(sites({"--db", path("copy.mdb"), "init"}), 0);
     QCOMPARE(sites({"--db", path("copy.mdb"), "import", path("out.csv")}), 0);
