@@ -8,7 +8,8 @@ packages=(
     libcsv-dev
     libcurl4-openssl-dev zlib1g-dev openssl
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
-    python3
+    python3 desktop-file-utils
+    debhelper
 )
 missing=()
 for package in "${packages[@]}"; do
