@@ -20,6 +20,7 @@ private slots:
     void init();
     void initCreatesAnEmptyListAndRefusesAnExistingFile();
     void addListSetRemove();
+    void listShowsEachRecordOnOneLine();
     void usageErrors_data();
     void usageErrors();
     void helpAndVersion_data();
@@ -99,6 +100,18 @@ void TestSitesCommand::addListSetRemove()
     const QVector<Row> rows = SiteListFixture::read(db());
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[1].stripHtml.toInt(), 1);
+}
+
+void TestSitesCommand::listShowsEachRecordOnOneLine()
+{
+    SiteListFixture::create(db(), {{"http://a/\x1b[2J\n2  http://fake/", "a\rb.txt", 0, 0},
+                                   {"http://b/", "b.txt", 1, 1}});
+    QCOMPARE(sites({"list"}), 0);
+    const QStringList lines = m_out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(!m_out.contains('\x1b') && !m_out.contains('\r'));
+    QCOMPARE(lines[1].simplified(), QString("1 http://a/\\e[2J\\n2 http://fake/ a\\rb.txt no no"));
+    QCOMPARE(lines[2].simplified(), QString("2 http://b/ b.txt yes yes"));
 }
 
 void TestSitesCommand::usageErrors_data()
