@@ -19,6 +19,16 @@ int main(int argc, char* argv[])
     QTextStream out(&outFile);
     QTextStream err(&errFile);
     const QStringList arguments = QCoreApplication::arguments();
+    // The list holds text: an argument whose bytes are not text in the system's encoding would
+    // be stored changed (each bad byte as U+FFFD), so it is refused.
+    for (int i = 1; i < argc; ++i) {
+        if (QString::fromLocal8Bit(argv[i]).toLocal8Bit() != QByteArray(argv[i])) {
+            err << "pagelark-sites: argument " << i
+                << " is not text in the system's encoding; it would be stored changed\n"
+                << "Try 'pagelark-sites --help'.\n";
+            return SitesCommand::Usage;
+        }
+    }
     // Beside this program lies the same list that pagelark beside it opens.
     SitesCommand command(out, err);
     return command.run(arguments.mid(1),

@@ -229,6 +229,7 @@ private slots:
     void missingListAdviceWorksAsGiven();
     void sitesToAFullDisk_data();
     void sitesToAFullDisk();
+    void sitesRefusesArgumentsThatAreNotText();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -502,6 +503,20 @@ void TestLaunch::sitesToAFullDisk()
     QCOMPARE(process.readAllStandardError(),
              QByteArray("pagelark-sites: standard output cannot be written: No space left on "
                         "device\n"));
+}
+
+void TestLaunch::sitesRefusesArgumentsThatAreNotText()
+{
+    SiteListFixture::create(path("pagelark.mdb"), {});
+    const QByteArray before = SiteListFixture::fileBytes(path("pagelark.mdb"));
+    // A Latin-1 name, as old scripts may pass it; a shell hands the byte on as it is.
+    const Outcome outcome = ProgramRun::run(
+        "/bin/sh", {"-c", "exec \"$0\" --db \"$1\" add file:///p \"$(printf 'caf\\351.txt')\"",
+                    PAGELARK_SITES_BINARY, path("pagelark.mdb")});
+    QCOMPARE(outcome.exitCode, 2);
+    QVERIFY2(outcome.err.startsWith("pagelark-sites: argument 5 is not text"),
+             outcome.err.constData());
+    QCOMPARE(SiteListFixture::fileBytes(path("pagelark.mdb")), before);
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)
