@@ -55,7 +55,8 @@ bool writeAll(int fd, const QByteArray& bytes)
 // Writes `bytes` to `path` as a program writing it in place would be seen to: a device or a
 // pipe is written as it is (a pipe only while a program reads it); a regular file, reached
 // through any links, is replaced whole by a new file beside it that keeps its owner, group and
-// mode, so that a failure leaves the old content whole. Returns the failure's reason, or empty.
+// mode, so that a failure leaves the old content whole (in place where a new file could not keep
+// them). Returns the failure's reason, or empty.
 QString writeFileWhole(const QString& path, const QByteArray& bytes)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -74,17 +75,58 @@ QString writeFileWhole(const QString& path, const QByteArray& bytes)
         ::close(fd);
         return written ? QString() : errnoText(error);
     }
-    const QString real = exists ? QFileInfo(path).canonicalFilePath() : path;
-    if (exists && ::access(QFile::encodeName(real).constData(), W_OK) != 0)
+    QString real = exists ? QFileInfo(path).canonicalFilePath() : path;
+    if (!exists) {
+        // A dangling link: the new file goes where the last link points, and the links stay.
+        for (int hops = 0; QFileInfo(real).isSymLink(); ++hops) {
+            if (hops == 40)
+                return errnoText(ELOOP);
+            const QString folder = QFileInfo(QFileInfo(real).absolutePath()).canonicalFilePath();
+            if (folder.isEmpty())
+                return errnoText(ENOENT);
+            // The target as the link holds it, read against the link's real folder; left
+            // unfolded, so that ".." in it is taken after links as the system takes it.
+            char buffer[4096];
+            const ssize_t n =
+                ::readlink(QFile::encodeName(real).constData(), buffer, sizeof buffer);
+            if (n <= 0 || size_t(n) == sizeof buffer)
+                return errnoText(n < 0 ? errno : ENAMETOOLONG);
+            const QString stored = QFile::decodeName(QByteArray(buffer, n));
+            real = QDir::isAbsolutePath(stored) ? stored : folder + QLatin1Char('/') + stored;
+        }
+    }
+    const QByteArray realName = QFile::encodeName(real);
+    if (exists && ::access(realName.constData(), W_OK) != 0)
         return errnoText(errno); // refused as writing in place would be
-    QByteArray temporary = QFile::encodeName(QFileInfo(real).absolutePath()) + "/.export-XXXXXX";
+    // A new file could not keep what the old one has: its other names (hard links), or an
+    // owner that only root may give. Written in place then, the space reserved first so that
+    // a full disk fails before the old content is touched.
+    if (exists && (target.st_nlink > 1 || (::geteuid() != 0 && (target.st_uid != ::geteuid() ||
+                                                                target.st_gid != ::getegid())))) {
+        const int fd = ::open(realName.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errnoText(errno);
+        const int reserved = ::posix_fallocate(fd, 0, off_t(bytes.size()));
+        bool ok = reserved == 0 || reserved == EOPNOTSUPP || reserved == EINVAL;
+        int error = reserved;
+        if (ok) {
+            ok = writeAll(fd, bytes) && ::ftruncate(fd, off_t(bytes.size())) == 0 &&
+                 ::fsync(fd) == 0;
+            error = errno;
+        }
+        ok = ::close(fd) == 0 && ok;
+        return ok ? QString() : errnoText(error);
+    }
+    const qsizetype slash = real.lastIndexOf(QLatin1Char('/'));
+    QByteArray temporary =
+        (slash < 0 ? QByteArray(".") : QFile::encodeName(real.left(slash))) + "/.export-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return errnoText(errno);
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (ok && exists) {
         ok = ::fchmod(fd, target.st_mode & 07777) == 0;
-        // Only root may give a file away; for anyone else the owner is already the same.
+        // Only root comes here with a file of another owner or group.
         if (ok && (target.st_uid != ::geteuid() || target.st_gid != ::getegid()))
             ok = ::fchown(fd, target.st_uid, target.st_gid) == 0;
     } else if (ok) {
@@ -94,7 +136,7 @@ QString writeFileWhole(const QString& path, const QByteArray& bytes)
     }
     const int writeError = errno;
     ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.constData(), QFile::encodeName(real).constData()) == 0)
+    if (ok && ::rename(temporary.constData(), realName.constData()) == 0)
         return {};
     const int error = ok ? errno : writeError;
     ::unlink(temporary.constData());

@@ -33,7 +33,9 @@ private slots:
     void importRefusesRowsThatWouldChangeOrEndARun();
     void failedStandardOutputIsAFailure_data();
     void failedStandardOutputIsAFailure();
-    void exportWritesWhatTheNameReaches();
+    void exportToFiles_data();
+    void exportToFiles();
+    void exportIntoAPipe();
     void yesNoSpellings_data();
     void yesNoSpellings();
     void importTakesMdbExportOutput();
@@ -314,25 +316,91 @@ void TestSitesCommand::failedStandardOutputIsAFailure()
              qPrintable(m_err));
 }
 
-void TestSitesCommand::exportWritesWhatTheNameReaches()
+void TestSitesCommand::exportToFiles_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<QString>("named");   // the name given to export
+    QTest::addColumn<QString>("written"); // the file that must hold the CSV; empty: refused
+    QTest::newRow("file two links deep, mode kept") << "links"
+                                                    << "top.csv"
+                                                    << "real.csv";
+    QTest::newRow("dangling link makes what it names") << "dangling"
+                                                       << "dangling.csv"
+                                                       << "made.csv";
+    QTest::newRow("link loop refused") << "loop"
+                                       << "loop1.csv"
+                                       << "";
+    QTest::newRow("second hard link sees it too") << "hard link"
+                                                  << "real.csv"
+                                                  << "other.csv";
+    QTest::newRow("another user's file keeps its owner (as root)") << "other owner"
+                                                                   << "real.csv"
+                                                                   << "real.csv";
+}
+
+void TestSitesCommand::exportToFiles()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QString, named);
+    QFETCH(QString, written);
+    const auto name = [&](const QString& file) { return QFile::encodeName(path(file)); };
+    SiteListFixture::create(db(), {{"http://a/", "/a.txt", 1, 0}});
+    const QByteArray csv = "URL,OutFile,Append,StripHTML\r\nhttp://a/,/a.txt,1,0\r\n";
+    SiteListFixture::writeFile(path("real.csv"), "old");
+    QCOMPARE(::chmod(name("real.csv"), 0640), 0);
+    QStringList links;
+    if (setUp == "links") {
+        QCOMPARE(::symlink("real.csv", name("mid.csv")), 0);
+        QCOMPARE(::symlink("mid.csv", name("top.csv")), 0);
+        links = QStringList{"mid.csv", "top.csv"};
+    } else if (setUp == "dangling") {
+        QCOMPARE(::symlink("made.csv", name("dangling.csv")), 0);
+        links = QStringList{"dangling.csv"};
+    } else if (setUp == "loop") {
+        QCOMPARE(::symlink("loop2.csv", name("loop1.csv")), 0);
+        QCOMPARE(::symlink("loop1.csv", name("loop2.csv")), 0);
+        links = QStringList{"loop1.csv", "loop2.csv"};
+    } else if (setUp == "hard link") {
+        QCOMPARE(::link(name("real.csv"), name("other.csv")), 0);
+    } else if (setUp == "other owner") {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QCOMPARE(::chown(name("real.csv"), 65534, 65534), 0);
+    }
+    const QStringList before =
+        QDir(m_dir->path())
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const int status = sites({"export", path(named)});
+    if (written.isEmpty()) {
+        QCOMPARE(status, 1);
+        QVERIFY2(m_err.contains("Too many levels of symbolic links"), qPrintable(m_err));
+    } else {
+        QCOMPARE(status, 0);
+        QCOMPARE(SiteListFixture::fileBytes(path(written)), csv);
+    }
+    for (const QString& link : links)
+        QVERIFY2(QFileInfo(path(link)).isSymLink(), qPrintable(link));
+    struct stat real {};
+    QCOMPARE(::lstat(name("real.csv"), &real), 0);
+    QCOMPARE(real.st_mode & 07777, mode_t(0640));
+    if (setUp == "hard link")
+        QCOMPARE(real.st_nlink, nlink_t(2));
+    if (setUp == "other owner")
+        QVERIFY(real.st_uid == 65534 && real.st_gid == 65534);
+    // Nothing left behind, nothing else made.
+    QStringList after =
+        QDir(m_dir->path())
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (setUp == "dangling")
+        after.removeOne("made.csv");
+    QCOMPARE(after, before);
+}
+
+void TestSitesCommand::exportIntoAPipe()
 {
     SiteListFixture::create(db(), {{"http://a/", "/a.txt", 1, 0}});
     const QByteArray csv = "URL,OutFile,Append,StripHTML\r\nhttp://a/,/a.txt,1,0\r\n";
-
-    // A regular file reached through two links: replaced whole, its mode kept, the links kept.
-    SiteListFixture::writeFile(path("real.csv"), "old");
-    QVERIFY(QFile::setPermissions(path("real.csv"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-    QVERIFY(QFile::link("real.csv", path("mid.csv")));
-    QVERIFY(QFile::link("mid.csv", path("top.csv")));
-    QCOMPARE(sites({"export", path("top.csv")}), 0);
-    QCOMPARE(SiteListFixture::fileBytes(path("real.csv")), csv);
-    QVERIFY(QFileInfo(path("top.csv")).isSymLink());
-    QVERIFY(QFileInfo(path("mid.csv")).isSymLink());
-    struct stat real {};
-    QCOMPARE(::lstat(QFile::encodeName(path("real.csv")).constData(), &real), 0);
-    QCOMPARE(real.st_mode & 07777, mode_t(0640));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
 
     // A pipe: written in place while a program reads it, refused at once when none does.
     const QByteArray fifo = QFile::encodeName(path("pipe"));
