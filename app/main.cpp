@@ -38,5 +38,8 @@ int main(int argc, char* argv[])
         return runWindow(argc, argv, siteList);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(Startup::programTitle());
-    return UnattendedRun().exec(siteList);
+    const int status = UnattendedRun().exec(siteList);
+    // The run has closed every file it wrote and the site list; the libraries' own teardown
+    // (TLS tables, Qt's globals) would only lengthen every cron start.
+    Startup::endProgram(status);
 }
