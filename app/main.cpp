@@ -7,6 +7,16 @@
 #include <QFileInfo>
 #include <QLibrary>
 
+// libcurl brings GnuTLS in (through its RTMP and LDAP libraries), and GnuTLS sets itself up in
+// its constructor in every process that loads it, before main, though nothing here uses it:
+// pages go through libcurl's OpenSSL, over http, https and file only. GnuTLS looks up this weak
+// hook to let a program skip that implicit set-up; a library that does use GnuTLS (those two
+// do) calls gnutls_global_init itself.
+extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip()
+{
+    return 1;
+}
+
 namespace {
 // The window lives in a module beside the program (in the build) or in its library folder
 // (installed), so that an unattended run never loads the window's libraries.
