@@ -216,6 +216,13 @@ void TestStripHtmlCodes::streamAgreesWithWholePageOnRandomSplits()
 }
 
 namespace {
+// Bytes the allocator has handed out, small blocks and large (mapped) ones alike.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 // Keeps only the size of what it is given and the last bytes.
 class CountingSink : public HtmlStripStream::Sink {
 public:
@@ -265,14 +272,14 @@ void TestStripHtmlCodes::streamMemoryStaysFlat()
     const QByteArray block(1 << 20, filler);
     const int blocks = 256;
     CountingSink sink;
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = heapInUse();
     size_t peak = 0;
     {
         HtmlStripStream stream(sink);
         QVERIFY(stream.feed(head));
         for (int i = 0; i < blocks; ++i) {
             QVERIFY(stream.feed(block));
-            peak = std::max(peak, mallinfo2().uordblks);
+            peak = std::max(peak, heapInUse());
         }
         QVERIFY(stream.feed(tail));
         QVERIFY(stream.finish());
