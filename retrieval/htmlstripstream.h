@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QtGlobal>
 
 #include "striphtmlcodes.h"
 
@@ -23,6 +24,7 @@ public:
     };
 
     explicit HtmlStripStream(Sink& sink, qsizetype bufferSize = 64 * 1024);
+    Q_DISABLE_COPY_MOVE(HtmlStripStream)
 
     // Strips the next block of the page; false once the sink has failed.
     bool feed(QByteArrayView block);
