@@ -23,6 +23,7 @@ public:
         virtual bool write(const char* data, qsizetype size) = 0;
     };
 
+    // The sink gets the stripped text in writes of up to `bufferSize` bytes (at least 2).
     explicit HtmlStripStream(Sink& sink, qsizetype bufferSize = 64 * 1024);
     Q_DISABLE_COPY_MOVE(HtmlStripStream)
 
