@@ -10,6 +10,16 @@
 
 #include <csignal>
 
+// libcurl brings GnuTLS in (through its RTMP and LDAP libraries), and GnuTLS sets itself up in
+// its constructor in every process that loads it, before main, though nothing here uses it:
+// pages go through libcurl's OpenSSL, over http, https and file only. GnuTLS looks up this weak
+// hook to let a program skip that implicit set-up; a library that does use GnuTLS (those two
+// do) calls gnutls_global_init itself.
+extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip()
+{
+    return 1;
+}
+
 namespace {
 QtMessageHandler qtHandler = nullptr;
 
@@ -72,5 +82,8 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(Startup::programTitle());
-    return UnattendedRun().exec(siteList);
+    const int status = UnattendedRun().exec(siteList);
+    // The run has closed every file it wrote and the site list; the libraries' own teardown
+    // (TLS tables, Qt's globals) would only lengthen every cron start.
+    Startup::endProgram(status);
 }
