@@ -605,8 +605,13 @@ void OutputFile::guard(const QByteArray& fileName)
         std::free(real);
         return;
     }
-    guardedFiles().append({state.st_dev, state.st_ino, QByteArray(real)});
+    const GuardedFile file{state.st_dev, state.st_ino, QByteArray(real)};
     std::free(real);
+    for (const GuardedFile& known : guardedFiles()) {
+        if (known.device == file.device && known.inode == file.inode && known.path == file.path)
+            return;
+    }
+    guardedFiles().append(file);
 }
 
 void OutputFile::cutInterruptedAppend()
