@@ -65,16 +65,12 @@ std::atomic<int> appendFd{-1};
 std::atomic<off_t> appendLength{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free);
 
-struct GuardedFile {
-    dev_t device;
-    ino_t inode;
-    QByteArray path; // links followed
-};
-
-QList<GuardedFile>& guardedFiles()
+// The guarded file (the open site list), links followed; looked at afresh on each write, as
+// it may be moved or replaced while the program runs.
+QByteArray& guardedPath()
 {
-    static QList<GuardedFile> files;
-    return files;
+    static QByteArray path;
+    return path;
 }
 
 bool systemFailure(QString* reason, int error = errno)
@@ -277,11 +273,11 @@ bool refusedAsOwn(const Target& target, QString* reason)
     if (::stat("/proc/self/exe", &state) == 0 && same(state))
         return !failure(reason, QStringLiteral("it is the running program"));
     const QByteArray path = target.path();
-    for (const GuardedFile& file : guardedFiles()) {
-        const bool beside = path == file.path + "-journal" || path == file.path + "-wal" ||
-                            path == file.path + "-shm";
-        if (beside || (target.exists && target.state.st_dev == file.device &&
-                       target.state.st_ino == file.inode))
+    const QByteArray& list = guardedPath();
+    if (!list.isEmpty()) {
+        const bool beside =
+            path == list + "-journal" || path == list + "-wal" || path == list + "-shm";
+        if (beside || path == list || (::stat(list.constData(), &state) == 0 && same(state)))
             return !failure(reason, QStringLiteral("it is the open site list"));
     }
     if (target.exists) {
@@ -599,19 +595,9 @@ bool OutputFile::write(const QByteArray& fileName, PageStage& page, bool append,
 
 void OutputFile::guard(const QByteArray& fileName)
 {
-    struct stat state {};
     char* real = ::realpath(fileName.constData(), nullptr);
-    if (!real || ::stat(real, &state) != 0) {
-        std::free(real);
-        return;
-    }
-    const GuardedFile file{state.st_dev, state.st_ino, QByteArray(real)};
+    guardedPath() = real ? QByteArray(real) : QByteArray();
     std::free(real);
-    for (const GuardedFile& known : guardedFiles()) {
-        if (known.device == file.device && known.inode == file.inode && known.path == file.path)
-            return;
-    }
-    guardedFiles().append(file);
 }
 
 void OutputFile::cutInterruptedAppend()

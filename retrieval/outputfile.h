@@ -29,8 +29,8 @@ public:
     // Writes the whole stage, then CR LF, under the same rules; the stage is left as it came.
     static bool write(const QByteArray& fileName, PageStage& page, bool append, QString* error);
 
-    // A file that no record may write, with the files the database keeps beside it (journal,
-    // write-ahead log): the open site list.
+    // The file that no record may write, with the files the database keeps beside it
+    // (journal, write-ahead log): the open site list. One at a time: a new call replaces it.
     static void guard(const QByteArray& fileName);
 
     // Cuts an append in progress back to the file's old length. Safe in a signal handler; used
