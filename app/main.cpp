@@ -1,3 +1,4 @@
+#include "outputfile.h"
 #include "sitelistlocation.h"
 #include "startup.h"
 #include "unattendedrun.h"
@@ -38,5 +39,6 @@ int main(int argc, char* argv[])
         return runWindow(argc, argv, siteList);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(Startup::programTitle());
+    OutputFile::installInterruptHandler();
     return UnattendedRun().exec(siteList);
 }
