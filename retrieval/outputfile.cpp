@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -188,6 +189,13 @@ bool writeContent(int fd, const Content& content)
 // a full disk fails before the file is touched. Filesystems without reservations pass.
 bool reserve(int fd, off_t offset, qint64 size)
 {
+    // A file size limit (ulimit -f) would stop the write part way: it fails here instead.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        quint64(offset) + quint64(size) > quint64(limit.rlim_cur)) {
+        errno = EFBIG;
+        return false;
+    }
     int result;
     do
         result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, off_t(size));

@@ -13,11 +13,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,8 +126,9 @@ private slots:
 
 private:
     // Writes as `user` (a child process that has become that user), or as this process.
-    bool writeAs(int user, const QByteArray& name, const QByteArray& text, bool append, Form form,
-                 QString* error);
+    // `sizeLimit` > 0: under that file size limit (ulimit -f), in a child process.
+    bool writeAs(int user, qint64 sizeLimit, const QByteArray& name, const QByteArray& text,
+                 bool append, Form form, QString* error);
 
     QTemporaryDir m_dir;
     int m_case = 0;
@@ -139,8 +142,8 @@ void TestOutputFile::initTestCase()
     umask(022);
 }
 
-bool TestOutputFile::writeAs(int user, const QByteArray& name, const QByteArray& text, bool append,
-                             Form form, QString* error)
+bool TestOutputFile::writeAs(int user, qint64 sizeLimit, const QByteArray& name,
+                             const QByteArray& text, bool append, Form form, QString* error)
 {
     const auto write = [&](QString* message) {
         if (form == Form::Bytes)
@@ -152,7 +155,8 @@ bool TestOutputFile::writeAs(int user, const QByteArray& name, const QByteArray&
         }
         return OutputFile::write(name, stage, append, message);
     };
-    if (user < 0 || uid_t(user) == geteuid())
+    const bool otherUser = user >= 0 && uid_t(user) != geteuid();
+    if (!otherUser && sizeLimit <= 0)
         return write(error);
 
     int pipeFds[2];
@@ -163,10 +167,15 @@ bool TestOutputFile::writeAs(int user, const QByteArray& name, const QByteArray&
         ::close(pipeFds[0]);
         QString message;
         bool done = false;
-        if (setgroups(0, nullptr) == 0 && setgid(gid_t(user)) == 0 && setuid(uid_t(user)) == 0)
-            done = write(&message);
-        else
+        const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
+        signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the child
+        if (sizeLimit > 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            message = "cannot set the file size limit";
+        else if (otherUser && (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 ||
+                               setuid(uid_t(user)) != 0))
             message = "cannot become user " + QString::number(user);
+        else
+            done = write(&message);
         const QByteArray bytes = message.toUtf8();
         if (::write(pipeFds[1], bytes.constData(), size_t(bytes.size())) < 0) {
         }
@@ -191,6 +200,7 @@ void TestOutputFile::cases_data()
     QTest::addColumn<bool>("append");
     QTest::addColumn<bool>("asNobody"); // where the test runs as root
     QTest::addColumn<QByteArray>("smallDisk");
+    QTest::addColumn<qint64>("sizeLimit");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("error"); // empty: the write succeeds
     QTest::addColumn<Entries>("after");
@@ -206,6 +216,7 @@ void TestOutputFile::cases_data()
         QByteArray text = page;
         QString error;
         Entries after;
+        qint64 sizeLimit = 0;
     };
     const QByteArray longName = QByteArray(246, 'n') + ".txt";
     const QByteArray log(134670, 'l');
@@ -424,6 +435,26 @@ void TestOutputFile::cases_data()
          bigPage,
          "No space left on device",
          {withLinks(file("small/log.txt", log), 2), withLinks(file("small/other.txt", log), 2)}},
+        {"file size limit, append: refused before the log is touched",
+         {file("log.txt", log)},
+         "log.txt",
+         true,
+         false,
+         {},
+         bigPage,
+         "File too large",
+         {file("log.txt", log)},
+         qint64(bigPage.size()) + 4096},
+        {"file size limit, two hard links: refused before the old text is touched",
+         {file("log.txt", log), secondName("other.txt", "log.txt")},
+         "log.txt",
+         false,
+         false,
+         {},
+         bigPage,
+         "File too large",
+         {withLinks(file("log.txt", log), 2), withLinks(file("other.txt", log), 2)},
+         qint64(log.size()) + 4096},
         {"the open site list: refused",
          {file("pagelark.mdb", old)},
          "pagelark.mdb",
@@ -503,7 +534,7 @@ void TestOutputFile::cases_data()
               std::pair{Form::StageElsewhere, "stage elsewhere"}}) {
             QTest::addRow("%s (%s)", row.name, label)
                 << row.before << row.outFile << row.append << row.asNobody << row.smallDisk
-                << row.text << row.error << row.after << form;
+                << row.sizeLimit << row.text << row.error << row.after << form;
         }
     }
 }
@@ -515,6 +546,7 @@ void TestOutputFile::cases()
     QFETCH(bool, append);
     QFETCH(bool, asNobody);
     QFETCH(QByteArray, smallDisk);
+    QFETCH(qint64, sizeLimit);
     QFETCH(QByteArray, text);
     QFETCH(QString, error);
     QFETCH(Entries, after);
@@ -606,15 +638,15 @@ void TestOutputFile::cases()
     // The name as a record holds it: relative names are taken from the working folder.
     const QByteArray name = outFile.startsWith('/') ? outFile : root + '/' + outFile;
     QString message;
-    const bool done = writeAs(writer, name, text, append, form, &message);
+    const bool done = writeAs(writer, sizeLimit, name, text, append, form, &message);
     OutputFile::guard({});
     if (error.isEmpty()) {
         QVERIFY2(done, qPrintable(message));
     } else {
         QVERIFY2(!done, "the write succeeded");
         QVERIFY2(message.contains(error), qPrintable(message));
-        // A page that does not fit beside its file may already fail to be staged there.
-        QVERIFY2(message.startsWith("Output file ") || form == Form::StageBeside,
+        // A page that cannot be written may already fail to be staged.
+        QVERIFY2(message.startsWith("Output file ") || form != Form::Bytes,
                  qPrintable(message));
     }
 
