@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -37,23 +38,29 @@ struct Entry {
     int owner = Writer; // its user and the group of the same number
     int links = 1;      // afterwards: the file's link count
     QByteArray hardLinkOf;
+    QByteArray note; // a file's extended attribute user.note, when not empty
 };
 
 Entry file(const QByteArray& name, const QByteArray& content, int mode = 0644, int owner = Writer)
 {
-    return {name, 'f', content, mode, owner, 1, {}};
+    return {name, 'f', content, mode, owner, 1, {}, {}};
 }
 Entry linkTo(const QByteArray& name, const QByteArray& target)
 {
-    return {name, 'l', target, 0777, Writer, 1, {}};
+    return {name, 'l', target, 0777, Writer, 1, {}, {}};
 }
 Entry folder(const QByteArray& name, int mode = 0755)
 {
-    return {name, 'd', {}, mode, Writer, 1, {}};
+    return {name, 'd', {}, mode, Writer, 1, {}, {}};
 }
 Entry fifo(const QByteArray& name)
 {
-    return {name, 'p', {}, 0644, Writer, 1, {}};
+    return {name, 'p', {}, 0644, Writer, 1, {}, {}};
+}
+Entry withNote(Entry entry, const QByteArray& note)
+{
+    entry.note = note;
+    return entry;
 }
 Entry withLinks(Entry entry, int links)
 {
@@ -62,7 +69,7 @@ Entry withLinks(Entry entry, int links)
 }
 Entry secondName(const QByteArray& name, const QByteArray& of)
 {
-    return {name, 'f', {}, 0644, Writer, 1, of};
+    return {name, 'f', {}, 0644, Writer, 1, of, {}};
 }
 
 using Entries = QList<Entry>;
@@ -363,6 +370,15 @@ void TestOutputFile::cases_data()
          page,
          {},
          {file("script.txt", written, 0750)}},
+        {"extended attribute kept on replace",
+         {withNote(file("noted.txt", old), "kept")},
+         "noted.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {withNote(file("noted.txt", written), "kept")}},
         {"two hard links, replace: both names show the page",
          {file("a.txt", old), secondName("b.txt", "a.txt")},
          "a.txt",
@@ -617,6 +633,9 @@ void TestOutputFile::cases()
         }
         if (entry.kind != 'l' && entry.hardLinkOf.isEmpty())
             QVERIFY(lchown(path, uidOf(entry.owner), gidOf(entry.owner)) == 0);
+        if (!entry.note.isEmpty() &&
+            setxattr(path, "user.note", entry.note.constData(), size_t(entry.note.size()), 0) != 0)
+            QSKIP("no extended attributes on this filesystem");
     }
     for (auto it = before.crbegin(); it != before.crend(); ++it) {
         if (it->kind != 'l' && it->hardLinkOf.isEmpty())
@@ -646,8 +665,7 @@ void TestOutputFile::cases()
         QVERIFY2(!done, "the write succeeded");
         QVERIFY2(message.contains(error), qPrintable(message));
         // A page that cannot be written may already fail to be staged.
-        QVERIFY2(message.startsWith("Output file ") || form != Form::Bytes,
-                 qPrintable(message));
+        QVERIFY2(message.startsWith("Output file ") || form != Form::Bytes, qPrintable(message));
     }
 
     // Every name, and only those named.
@@ -681,6 +699,9 @@ void TestOutputFile::cases()
             QVERIFY2(S_ISREG(state.st_mode), what + "no longer a file");
             QCOMPARE(int(state.st_nlink), entry.links);
             QCOMPARE(contentOf(path), entry.data);
+            char note[64];
+            const ssize_t length = getxattr(path, "user.note", note, sizeof note);
+            QCOMPARE(length < 0 ? QByteArray() : QByteArray(note, int(length)), entry.note);
         }
     }
 }
