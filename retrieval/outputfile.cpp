@@ -49,9 +49,11 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     void reset(int fd)
     {
+        const int error = errno; // of the call that gave `fd`
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
+        errno = error;
     }
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
@@ -135,15 +137,17 @@ bool copyFile(int out, int in, qint64 size)
         const size_t piece = size_t(qMin<qint64>(size - from, qint64(1) << 30));
         ssize_t done;
         if (method == Range) {
+            // Some filesystems copy nothing instead of refusing: the next way then.
             done = ::copy_file_range(in, &from, out, nullptr, piece, 0);
-            if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == EBADF ||
-                             errno == EOPNOTSUPP || errno == ENOSYS || errno == ETXTBSY)) {
+            if (done == 0 ||
+                (done < 0 && (errno == EXDEV || errno == EINVAL || errno == EBADF ||
+                              errno == EOPNOTSUPP || errno == ENOSYS || errno == ETXTBSY))) {
                 method = SendFile; // another filesystem, an appended file, a pipe
                 continue;
             }
         } else if (method == SendFile) {
             done = ::sendfile(out, in, &from, piece);
-            if (done < 0 && (errno == EINVAL || errno == ENOSYS)) {
+            if (done == 0 || (done < 0 && (errno == EINVAL || errno == ENOSYS))) {
                 method = Buffer; // an appended file
                 continue;
             }
@@ -254,8 +258,8 @@ bool resolve(const QByteArray& fileName, Target* target, QString* reason)
         QByteArray link(qMax<qsizetype>(qsizetype(target->state.st_size), 255) + 1, '\0');
         const ssize_t length = ::readlinkat(target->folderFd.get(), name.constData(), link.data(),
                                             size_t(link.size()));
-        if (length < 0)
-            return systemFailure(reason);
+        if (length < 0 || length >= link.size()) // changed since it was looked at
+            return systemFailure(reason, length < 0 ? errno : EAGAIN);
         link.truncate(length);
         path = link.startsWith('/') ? link : target->path().chopped(name.size()) + link;
     }
@@ -494,8 +498,7 @@ bool appendTo(Descriptor& fd, const Content& content, QString* reason)
     const int error = errno;
     if (!written) {
         // The record goes whole or not at all.
-        if (::ftruncate(fd.get(), length) != 0) {
-        }
+        [[maybe_unused]] const int cut = ::ftruncate(fd.get(), length);
     }
     appendFd.store(-1);
     if (!written)
@@ -611,7 +614,8 @@ void OutputFile::guard(const QByteArray& fileName)
 void OutputFile::cutInterruptedAppend()
 {
     const int fd = appendFd.exchange(-1);
-    if (fd >= 0 && ::ftruncate(fd, appendLength.load()) != 0) {
+    if (fd >= 0) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd, appendLength.load());
     }
 }
 
