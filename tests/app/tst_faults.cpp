@@ -371,6 +371,16 @@ void TestFaults::outputFaults()
                 umount(path.toLocal8Bit().constData());
         }
     } unmount;
+    // A folder that may not be written in is made writable again, for the temporary folder
+    // to be removed.
+    struct RestoreFolder {
+        QString path;
+        ~RestoreFolder()
+        {
+            if (!path.isEmpty())
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    } restoreFolder;
 
     if (kind == "missing folder") {
         outFile = folder + "/not here/out.txt";
@@ -380,6 +390,7 @@ void TestFaults::outputFaults()
         SiteListFixture::writeFile(outFolder + "/kept.txt", previous);
         share(outFolder + "/kept.txt");
         share(outFolder, false);
+        restoreFolder.path = outFolder;
         outFile = outFolder + "/new.txt";
         if (!m_asNobody && geteuid() == 0)
             QSKIP("root writes into any folder");
