@@ -26,7 +26,9 @@ public:
     static bool write(const QByteArray& fileName, const QByteArray& text, bool append,
                       QString* error);
     static bool write(const QString& fileName, const QByteArray& text, bool append, QString* error);
-    // Writes the whole stage, then CR LF, under the same rules; the stage is left as it came.
+    // Writes the whole stage, then CR LF, under the same rules. Where the stage lies in the
+    // file's folder it may itself become the file, without a copy; it is then closed (isOpen()
+    // is false). Otherwise, and on failure, it is left as it came.
     static bool write(const QByteArray& fileName, PageStage& page, bool append, QString* error);
 
     // The file that no record may write, with the files the database keeps beside it
