@@ -130,6 +130,7 @@ private slots:
     void cases();
     void fifoWithAReaderGetsThePage();
     void stageIsKeptWhenTheWriteFails();
+    void stageKeepsPiecesWhole();
 
 private:
     // Writes as `user` (a child process that has become that user), or as this process.
@@ -749,6 +750,39 @@ void TestOutputFile::stageIsKeptWhenTheWriteFails()
     const QByteArray kept = QFile::encodeName(m_dir.filePath("kept.txt"));
     QVERIFY2(OutputFile::write(kept, stage, false, &message), qPrintable(message));
     QCOMPARE(contentOf(kept), written);
+}
+
+void TestOutputFile::stageKeepsPiecesWhole()
+{
+    // A piece that does not fit (here: past a file size limit) is not kept in part; a cut
+    // stage goes on from its new end.
+    PageStage stage(QFile::encodeName(m_dir.path()) + "/cut.txt");
+    QVERIFY(stage.isOpen());
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 10000;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const QByteArray piece(8000, 'a');
+    const bool first = stage.write(piece.constData(), piece.size());
+    const bool second = stage.write(piece.constData(), piece.size());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    QVERIFY(first);
+    QVERIFY(!second);
+    QVERIFY2(stage.errorString().contains("File too large"), qPrintable(stage.errorString()));
+    QCOMPARE(stage.size(), qint64(8000));
+    struct stat state {};
+    QVERIFY(fstat(stage.fd(), &state) == 0);
+    QCOMPARE(qint64(state.st_size), qint64(8000));
+
+    QVERIFY(stage.truncate(3));
+    QVERIFY(stage.write("bc", 2));
+    const QByteArray target = QFile::encodeName(m_dir.filePath("cut.txt"));
+    QString message;
+    QVERIFY2(OutputFile::write(target, stage, false, &message), qPrintable(message));
+    QCOMPARE(contentOf(target), QByteArray("aaabc\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestOutputFile)
