@@ -1,3 +1,4 @@
+#include "outputfile.h"
 #include "sitelistlocation.h"
 #include "standardfiles.h"
 #include "startup.h"
@@ -82,6 +83,7 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(Startup::programTitle());
+    OutputFile::installInterruptHandler();
     const int status = UnattendedRun().exec(siteList);
     // The run has closed every file it wrote and the site list; the libraries' own teardown
     // (TLS tables, Qt's globals) would only lengthen every cron start.

@@ -7,6 +7,7 @@
 #include "striphtmlcodes.h"
 
 #include <QEventLoop>
+#include <QFile>
 
 RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
     : QObject(parent), m_sites(sites), m_fetcher(fetcher), m_host(host)
@@ -29,6 +30,8 @@ bool RetrievalRun::run()
     m_running = true;
     m_failure.clear();
     m_failedRetrievals = 0;
+    // No record may write its page over the list itself.
+    OutputFile::guard(QFile::encodeName(m_sites.fileName()));
 
     m_sites.first();
     m_host.setStatusText(QStringLiteral("Seeking connection..."));
@@ -71,7 +74,8 @@ bool RetrievalRun::run()
         } else {
             const QByteArray text = strip ? StripHtmlCodes(m_textHold) : m_textHold;
             QString error;
-            if (!OutputFile::write(*record.outFile, text, append, &error))
+            if (!OutputFile::write(record.outFileBytes.value_or(record.outFile->toUtf8()), text,
+                                   append, &error))
                 return fail(QStringLiteral("Record %1: %2").arg(QString::number(row + 1), error));
         }
         m_sites.setCurrentRow(row + 1);

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "artwork.h"
+#include "outputfile.h"
 #include "recordnavigator.h"
 #include "sidetabcontrol.h"
 #include "startup.h"
@@ -267,6 +268,7 @@ void Form1::closeEvent(QCloseEvent* event)
 {
     // Never cancelled, whatever asked for it.
     event->accept();
+    OutputFile::cutInterruptedAppend(); // an append it interrupts is not left half done
     m_endProgram(0);
 }
 

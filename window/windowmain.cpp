@@ -1,6 +1,7 @@
 #include "windowmain.h"
 
 #include "form1.h"
+#include "outputfile.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@ int WindowMain::exec(int& argc, char** argv, const QString& siteListPath)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(Startup::programTitle());
+    // The module has its own copy of the output code: its own handler cuts its appends back.
+    OutputFile::installInterruptHandler();
     Form1 form;
     QString error;
     if (!form.load(siteListPath, &error))

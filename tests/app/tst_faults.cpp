@@ -10,12 +10,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -27,8 +33,12 @@ using Row = SiteListFixture::Row;
 namespace {
 constexpr int Nobody = 65534;
 
+// Makes a file or folder the run's own, as a user's files are his: owned by nobody where the
+// program runs as nobody.
 void share(const QString& path, bool writable = true)
 {
+    if (geteuid() == 0)
+        QVERIFY(lchown(QFile::encodeName(path).constData(), Nobody, Nobody) == 0);
     const QFileInfo info(path);
     QFile::Permissions permissions = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
     if (writable)
@@ -67,6 +77,10 @@ private slots:
     void outputFaults_data();
     void outputFaults();
     void killedRunsLoseNothing();
+    void ownFilesAndOddNames_data();
+    void ownFilesAndOddNames();
+    void interruptedAppendsAreCutBack_data();
+    void interruptedAppendsAreCutBack();
 
 private:
     // A folder of its own with a link to the program, as a user sets one up per list.
@@ -330,8 +344,8 @@ void TestFaults::outputFaults_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("folder missing") << "missing folder"
                                     << "No such file or directory";
-    QTest::newRow("folder without write permission") << "read-only folder"
-                                                     << "Permission denied";
+    QTest::newRow("new file in a folder without write permission") << "read-only folder"
+                                                                   << "Permission denied";
     QTest::newRow("/dev/full") << "dev full"
                                << "No space left on device";
     QTest::newRow("full filesystem, page larger than the space left") << "full filesystem"
@@ -357,16 +371,27 @@ void TestFaults::outputFaults()
                 umount(path.toLocal8Bit().constData());
         }
     } unmount;
+    // A folder that may not be written in is made writable again, for the temporary folder
+    // to be removed.
+    struct RestoreFolder {
+        QString path;
+        ~RestoreFolder()
+        {
+            if (!path.isEmpty())
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    } restoreFolder;
 
     if (kind == "missing folder") {
         outFile = folder + "/not here/out.txt";
     } else if (kind == "read-only folder") {
         outFolder = folder + "/kept";
         QVERIFY(QDir().mkdir(outFolder));
-        outFile = outFolder + "/out.txt";
-        SiteListFixture::writeFile(outFile, previous);
-        share(outFile);
+        SiteListFixture::writeFile(outFolder + "/kept.txt", previous);
+        share(outFolder + "/kept.txt");
         share(outFolder, false);
+        restoreFolder.path = outFolder;
+        outFile = outFolder + "/new.txt";
         if (!m_asNobody && geteuid() == 0)
             QSKIP("root writes into any folder");
     } else if (kind == "dev full") {
@@ -414,11 +439,12 @@ void TestFaults::outputFaults()
     QCOMPARE(SiteListFixture::fileBytes(folder + "/first.txt"), QByteArray("good\r\n"));
     QVERIFY(!QFile::exists(folder + "/third.txt"));
     if (!outFolder.isEmpty()) {
-        QCOMPARE(SiteListFixture::fileBytes(outFile), previous);
-        // Nothing half-written is left beside it.
+        // The old file is whole and nothing half-written is left beside it.
+        const QString kept = kind == "read-only folder" ? "kept.txt" : "out.txt";
+        QCOMPARE(SiteListFixture::fileBytes(outFolder + "/" + kept), previous);
         QStringList left = QDir(outFolder).entryList(QDir::Files | QDir::Hidden);
         left.removeAll("filler");
-        QCOMPARE(left, QStringList{"out.txt"});
+        QCOMPARE(left, QStringList{kept});
     }
 }
 
@@ -518,6 +544,166 @@ void TestFaults::killedRunsLoseNothing()
           "last page, %d unfinished temporary files left in all",
           seed, killedMidway, strayFiles);
     QVERIFY2(killedMidway > 0, "no kill landed in the middle of a run");
+}
+
+void TestFaults::ownFilesAndOddNames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the program's link beside the list: refused")
+        << "program" << 1 << "it is the running program";
+    QTest::newRow("the open site list: refused") << "list" << 1 << "it is the open site list";
+    QTest::newRow("a NUL in the stored name: refused") << "nul" << 1 << "holds a NUL character";
+    QTest::newRow("a stored name that is not UTF-8: written under its bytes")
+        << "latin1" << 0 << "";
+    QTest::newRow("another user's file: refused") << "theirs" << 1 << "Permission denied";
+    QTest::newRow("FIFO without a reader: refused, no hang")
+        << "fifo" << 1 << "no program is reading it";
+}
+
+void TestFaults::ownFilesAndOddNames()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QString folder = makeFolder("own " + kind);
+    const QString list = folder + "/pagelark.mdb";
+    const QByteArray base = QFile::encodeName(folder);
+    // The record's OutFile as the list stores it, byte for byte.
+    QByteArray outFile = base + "/out.txt";
+    const QByteArray theirs = "their text\r\n";
+    if (kind == "program") {
+        outFile = base + "/pagelark";
+    } else if (kind == "list") {
+        outFile = QFile::encodeName(list);
+    } else if (kind == "nul") {
+        outFile = base + QByteArray("/a\0b.txt", 8);
+    } else if (kind == "latin1") {
+        outFile = base + "/caf\xe9.txt";
+    } else if (kind == "theirs") {
+        if (!m_asNobody)
+            QSKIP("needs root, to run the program as another user than the file's owner");
+        SiteListFixture::writeFile(QFile::decodeName(outFile), theirs);
+        QVERIFY(chmod(outFile, 0644) == 0); // root's, as made
+    } else if (kind == "fifo") {
+        QVERIFY(mkfifo(outFile, 0666) == 0);
+        share(QFile::decodeName(outFile));
+    }
+    SiteListFixture::create(list, {{m_server.url("/good"), folder + "/first.txt", 0, 0},
+                                   {m_server.url("/good"), "placeholder", 0, 0},
+                                   {m_server.url("/good"), folder + "/third.txt", 0, 0}});
+    SiteListFixture::exec(list,
+                          {QString::fromLatin1("UPDATE Sites SET OutFile = CAST(X'" +
+                                               outFile.toHex() + "' AS TEXT) WHERE rowid = 2")});
+    share(list);
+    const QByteArray listBefore = SiteListFixture::fileBytes(list);
+    const QByteArray programBefore = SiteListFixture::fileBytes(m_dir.filePath("pagelark"));
+
+    const Outcome outcome = run(folder, 20000);
+    QVERIFY2(!outcome.crashed, outcome.err.constData());
+    QCOMPARE(outcome.exitCode, exitCode);
+    QCOMPARE(SiteListFixture::fileBytes(folder + "/first.txt"), QByteArray("good\r\n"));
+    QCOMPARE(SiteListFixture::fileBytes(m_dir.filePath("pagelark")), programBefore);
+    QCOMPARE(QFileInfo(folder + "/pagelark").symLinkTarget(), m_dir.filePath("pagelark"));
+    QCOMPARE(SiteListFixture::fileBytes(list), listBefore);
+    struct stat state {};
+    if (exitCode != 0) {
+        QVERIFY2(outcome.err.contains("Record 2: Output file ") &&
+                     outcome.err.contains(message.toUtf8()),
+                 outcome.err.constData());
+        QVERIFY(!QFile::exists(folder + "/third.txt"));
+        QVERIFY(lstat(base + "/a", &state) != 0); // the name is not cut at its NUL
+        if (kind == "theirs") {
+            QCOMPARE(SiteListFixture::fileBytes(QFile::decodeName(outFile)), theirs);
+            QVERIFY(lstat(outFile, &state) == 0 && state.st_uid == 0);
+        }
+        if (kind == "fifo")
+            QVERIFY(lstat(outFile, &state) == 0 && S_ISFIFO(state.st_mode));
+    } else {
+        QCOMPARE(outcome.err, QByteArray());
+        QVERIFY(lstat(outFile, &state) == 0 && S_ISREG(state.st_mode));
+        QFile written;
+        const int fd = ::open(outFile.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0 && written.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle));
+        QCOMPARE(written.readAll(), QByteArray("good\r\n"));
+        QCOMPARE(SiteListFixture::fileBytes(folder + "/third.txt"), QByteArray("good\r\n"));
+        QVERIFY(::unlink(outFile.constData()) == 0); // the temporary folder goes by text names
+    }
+}
+
+void TestFaults::interruptedAppendsAreCutBack_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestFaults::interruptedAppendsAreCutBack()
+{
+    // The signal is sent when the log has begun to grow and is not yet whole: the append is
+    // under way. The log must end at its old length.
+    QFETCH(int, signalNumber);
+    const QString folder = makeFolder("interrupted " + QString::number(signalNumber));
+    const QString log = folder + "/log.txt";
+    const QByteArray old = "an old record\r\n";
+    const QByteArray bigPage = QByteArray("<p>a large page</p>\n").repeated(2 << 20); // 40 MB
+    m_server.route("/large", 200, bigPage);
+    SiteListFixture::create(folder + "/pagelark.mdb", {{m_server.url("/large"), log, 1, 0}});
+    share(folder + "/pagelark.mdb");
+    const qint64 whole = old.size() + bigPage.size() + 2;
+
+    int caught = 0;
+    int attempts = 0;
+    for (; attempts < 6 && caught == 0; ++attempts) {
+        SiteListFixture::writeFile(log, old);
+        share(log);
+        QProcess process;
+        process.setProcessEnvironment(ProgramRun::headless());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (m_asNobody) {
+            process.setChildProcessModifier([] {
+                if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+                    _exit(97);
+            });
+        }
+        bool sent = false;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, &process, [&] {
+            const qint64 size = QFileInfo(log).size();
+            if (!sent && size > old.size() && size < whole) {
+                ::kill(pid_t(process.processId()), signalNumber);
+                sent = true;
+            }
+        });
+        QEventLoop loop;
+        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        process.start(folder + "/pagelark", {"/Q"});
+        QVERIFY(process.waitForStarted());
+        watch.start();
+        loop.exec();
+        watch.stop();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            QFAIL("the run did not end");
+        }
+        if (!sent) {
+            QCOMPARE(process.exitCode(), 0); // the append was too quick to catch: again
+            continue;
+        }
+        ++caught;
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit); // ended by the signal, as before
+        QCOMPARE(QFileInfo(log).size(), qint64(old.size()));
+        QCOMPARE(SiteListFixture::fileBytes(log), old);
+    }
+    if (caught == 0)
+        QSKIP("each append ended before the signal could be sent");
+    qInfo("signal sent during the append after %d quicker runs", attempts - 1);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -1,0 +1,789 @@
+// Output files as users set them up: links, other users' files, hard links, full disks, odd
+// names, FIFOs. Each case starts from real files in a folder of its own and checks every name
+// in that folder afterwards: kind, content or link target, owner, mode and link count, and that
+// nothing else was left there. Every case runs with the page in memory and staged on disk.
+#include "outputfile.h"
+#include "pagestage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+constexpr int Writer = -1; // the user who writes the page
+constexpr int Root = 0;
+constexpr int Nobody = 65534;
+
+struct Entry {
+    QByteArray name; // within the case's folder
+    char kind = 'f'; // f file, l link, d folder, p FIFO
+    QByteArray data; // a file's content, a link's target
+    int mode = 0644;
+    int owner = Writer; // its user and the group of the same number
+    int links = 1;      // afterwards: the file's link count
+    QByteArray hardLinkOf;
+    QByteArray note; // a file's extended attribute user.note, when not empty
+};
+
+Entry file(const QByteArray& name, const QByteArray& content, int mode = 0644, int owner = Writer)
+{
+    return {name, 'f', content, mode, owner, 1, {}, {}};
+}
+Entry linkTo(const QByteArray& name, const QByteArray& target)
+{
+    return {name, 'l', target, 0777, Writer, 1, {}, {}};
+}
+Entry folder(const QByteArray& name, int mode = 0755)
+{
+    return {name, 'd', {}, mode, Writer, 1, {}, {}};
+}
+Entry fifo(const QByteArray& name)
+{
+    return {name, 'p', {}, 0644, Writer, 1, {}, {}};
+}
+Entry withNote(Entry entry, const QByteArray& note)
+{
+    entry.note = note;
+    return entry;
+}
+Entry withLinks(Entry entry, int links)
+{
+    entry.links = links;
+    return entry;
+}
+Entry secondName(const QByteArray& name, const QByteArray& of)
+{
+    return {name, 'f', {}, 0644, Writer, 1, of, {}};
+}
+
+using Entries = QList<Entry>;
+
+enum class Form { Bytes, StageBeside, StageElsewhere };
+
+const QByteArray page = "<p>the new page</p>";
+const QByteArray written = page + "\r\n";
+const QByteArray old = "old text\r\n";
+
+bool isRoot()
+{
+    return geteuid() == 0;
+}
+
+// Every name under `root`, as bytes, links not followed.
+QList<QByteArray> namesUnder(const QByteArray& root, const QByteArray& prefix = {})
+{
+    QList<QByteArray> names;
+    DIR* dir = opendir(root.constData());
+    if (!dir)
+        return {"(unreadable folder)"};
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        names << prefix + name;
+        struct stat state {};
+        if (lstat(root + '/' + name, &state) == 0 && S_ISDIR(state.st_mode))
+            names << namesUnder(root + '/' + name, prefix + name + '/');
+    }
+    closedir(dir);
+    return names;
+}
+
+QByteArray contentOf(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "(unreadable)";
+    QByteArray content;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, n);
+    ::close(fd);
+    return content;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(Form)
+
+class TestOutputFile : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cases_data();
+    void cases();
+    void fifoWithAReaderGetsThePage();
+    void stageIsKeptWhenTheWriteFails();
+    void stageKeepsPiecesWhole();
+
+private:
+    // Writes as `user` (a child process that has become that user), or as this process.
+    // `sizeLimit` > 0: under that file size limit (ulimit -f), in a child process.
+    bool writeAs(int user, qint64 sizeLimit, const QByteArray& name, const QByteArray& text,
+                 bool append, Form form, QString* error);
+
+    QTemporaryDir m_dir;
+    int m_case = 0;
+};
+
+void TestOutputFile::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // Other users must reach the cases' folders.
+    QVERIFY(chmod(QFile::encodeName(m_dir.path()), 0755) == 0);
+    umask(022);
+}
+
+bool TestOutputFile::writeAs(int user, qint64 sizeLimit, const QByteArray& name,
+                             const QByteArray& text, bool append, Form form, QString* error)
+{
+    const auto write = [&](QString* message) {
+        if (form == Form::Bytes)
+            return OutputFile::write(name, text, append, message);
+        PageStage stage(form == Form::StageBeside ? name : QByteArray());
+        if (!stage.write(text.constData(), text.size())) {
+            *message = stage.errorString();
+            return false;
+        }
+        return OutputFile::write(name, stage, append, message);
+    };
+    const bool otherUser = user >= 0 && uid_t(user) != geteuid();
+    if (!otherUser && sizeLimit <= 0)
+        return write(error);
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        QString message;
+        bool done = false;
+        const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
+        signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the child
+        if (sizeLimit > 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            message = "cannot set the file size limit";
+        else if (otherUser && (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 ||
+                               setuid(uid_t(user)) != 0))
+            message = "cannot become user " + QString::number(user);
+        else
+            done = write(&message);
+        const QByteArray bytes = message.toUtf8();
+        if (::write(pipeFds[1], bytes.constData(), size_t(bytes.size())) < 0) {
+        }
+        _exit(done ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    QByteArray message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    *error = QString::fromUtf8(message);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void TestOutputFile::cases_data()
+{
+    QTest::addColumn<Entries>("before");
+    QTest::addColumn<QByteArray>("outFile");
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<bool>("asNobody"); // where the test runs as root
+    QTest::addColumn<QByteArray>("smallDisk");
+    QTest::addColumn<qint64>("sizeLimit");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error"); // empty: the write succeeds
+    QTest::addColumn<Entries>("after");
+    QTest::addColumn<Form>("form");
+
+    struct Row {
+        const char* name;
+        Entries before;
+        QByteArray outFile;
+        bool append = false;
+        bool asNobody = false;
+        QByteArray smallDisk;
+        QByteArray text = page;
+        QString error;
+        Entries after;
+        qint64 sizeLimit = 0;
+    };
+    const QByteArray longName = QByteArray(246, 'n') + ".txt";
+    const QByteArray log(134670, 'l');
+    const QByteArray bigPage(400 * 1024, 'p');
+    const QList<Row> rows = {
+        {"link two deep, replace: the last file gets the page, links stay",
+         {linkTo("out.txt", "mid.txt"), linkTo("mid.txt", "real.txt"), file("real.txt", old)},
+         "out.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {linkTo("out.txt", "mid.txt"), linkTo("mid.txt", "real.txt"), file("real.txt", written)}},
+        {"link two deep, append",
+         {linkTo("out.txt", "mid.txt"), linkTo("mid.txt", "real.txt"), file("real.txt", old)},
+         "out.txt",
+         true,
+         false,
+         {},
+         page,
+         {},
+         {linkTo("out.txt", "mid.txt"), linkTo("mid.txt", "real.txt"),
+          file("real.txt", old + written)}},
+        {"link three deep through folders, replace",
+         {folder("a"), folder("b"), linkTo("out.txt", "a/one"), linkTo("a/one", "../b/two"),
+          linkTo("b/two", "../real.txt"), file("real.txt", old)},
+         "out.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {folder("a"), folder("b"), linkTo("out.txt", "a/one"), linkTo("a/one", "../b/two"),
+          linkTo("b/two", "../real.txt"), file("real.txt", written)}},
+        {"dangling link, replace: creates the file it names",
+         {folder("sub"), linkTo("out.txt", "sub/new.txt")},
+         "out.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {folder("sub"), linkTo("out.txt", "sub/new.txt"), file("sub/new.txt", written)}},
+        {"dangling link, append: creates the file it names",
+         {folder("sub"), linkTo("out.txt", "sub/new.txt")},
+         "out.txt",
+         true,
+         false,
+         {},
+         page,
+         {},
+         {folder("sub"), linkTo("out.txt", "sub/new.txt"), file("sub/new.txt", written)}},
+        {"loop of links: an error, nothing made",
+         {linkTo("a.txt", "b.txt"), linkTo("b.txt", "a.txt")},
+         "a.txt",
+         false,
+         false,
+         {},
+         page,
+         "loop",
+         {linkTo("a.txt", "b.txt"), linkTo("b.txt", "a.txt")}},
+        {"loop of linked folders: an error, nothing made",
+         {linkTo("d", "e"), linkTo("e", "d")},
+         "d/out.txt",
+         true,
+         false,
+         {},
+         page,
+         "loop",
+         {linkTo("d", "e"), linkTo("e", "d")}},
+        {"linked folder with ..: the file its link names, no stray file",
+         {folder("real"), folder("real/sub"), linkTo("linked", "real/sub"),
+          linkTo("real/sub/out.txt", "../target.txt"), file("real/target.txt", old)},
+         "linked/out.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {folder("real"), folder("real/sub"), linkTo("linked", "real/sub"),
+          linkTo("real/sub/out.txt", "../target.txt"), file("real/target.txt", written)}},
+        {".. after a linked folder in the name is the real parent",
+         {folder("real"), folder("real/sub"), linkTo("linked", "real/sub")},
+         "linked/../new.txt",
+         true,
+         false,
+         {},
+         page,
+         {},
+         {folder("real"), folder("real/sub"), linkTo("linked", "real/sub"),
+          file("real/new.txt", written)}},
+        {"read-only file, replace: refused",
+         {file("ro.txt", old, 0444)},
+         "ro.txt",
+         false,
+         true,
+         {},
+         page,
+         "Permission denied",
+         {file("ro.txt", old, 0444)}},
+        {"read-only file, append: refused",
+         {file("ro.txt", old, 0444)},
+         "ro.txt",
+         true,
+         true,
+         {},
+         page,
+         "Permission denied",
+         {file("ro.txt", old, 0444)}},
+        {"another user's 0644 file, replace: refused",
+         {file("theirs.txt", old, 0644, Root)},
+         "theirs.txt",
+         false,
+         true,
+         {},
+         page,
+         "Permission denied",
+         {file("theirs.txt", old, 0644, Root)}},
+        {"another user's 0644 file, append: refused",
+         {file("theirs.txt", old, 0644, Root)},
+         "theirs.txt",
+         true,
+         true,
+         {},
+         page,
+         "Permission denied",
+         {file("theirs.txt", old, 0644, Root)}},
+        {"another user's file all may write: written in place, owner kept",
+         {file("shared.txt", old + old, 0666, Root)},
+         "shared.txt",
+         false,
+         true,
+         {},
+         page,
+         {},
+         {file("shared.txt", written, 0666, Root)}},
+        {"root replaces a user's file: owner, group and mode kept",
+         {file("user.txt", old, 0640, Nobody)},
+         "user.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {file("user.txt", written, 0640, Nobody)}},
+        {"mode kept on replace",
+         {file("script.txt", old, 0750)},
+         "script.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {file("script.txt", written, 0750)}},
+        {"extended attribute kept on replace",
+         {withNote(file("noted.txt", old), "kept")},
+         "noted.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {withNote(file("noted.txt", written), "kept")}},
+        {"two hard links, replace: both names show the page",
+         {file("a.txt", old), secondName("b.txt", "a.txt")},
+         "a.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {withLinks(file("a.txt", written), 2), withLinks(file("b.txt", written), 2)}},
+        {"folder that may not be written in, writable file: written in place",
+         {folder("kept", 0555), file("kept/out.txt", old + old)},
+         "kept/out.txt",
+         false,
+         true,
+         {},
+         page,
+         {},
+         {folder("kept", 0555), file("kept/out.txt", written)}},
+        {"folder that may not be written in, new file: refused",
+         {folder("kept", 0555)},
+         "kept/out.txt",
+         false,
+         true,
+         {},
+         page,
+         "Permission denied",
+         {folder("kept", 0555)}},
+        {"250-byte name, replace",
+         {file(longName, old)},
+         longName,
+         false,
+         false,
+         {},
+         page,
+         {},
+         {file(longName, written)}},
+        {"250-byte name, append",
+         {file(longName, old)},
+         longName,
+         true,
+         false,
+         {},
+         page,
+         {},
+         {file(longName, old + written)}},
+        {"full small disk, append: the log exactly as it was",
+         {file("small/log.txt", log)},
+         "small/log.txt",
+         true,
+         false,
+         "small",
+         bigPage,
+         "No space left on device",
+         {file("small/log.txt", log)}},
+        {"full small disk, replace: the old file whole",
+         {file("small/log.txt", log)},
+         "small/log.txt",
+         false,
+         false,
+         "small",
+         bigPage,
+         "No space left on device",
+         {file("small/log.txt", log)}},
+        {"full small disk, two hard links: fails before the old text is touched",
+         {file("small/log.txt", log), secondName("small/other.txt", "small/log.txt")},
+         "small/log.txt",
+         false,
+         false,
+         "small",
+         bigPage,
+         "No space left on device",
+         {withLinks(file("small/log.txt", log), 2), withLinks(file("small/other.txt", log), 2)}},
+        {"file size limit, append: refused before the log is touched",
+         {file("log.txt", log)},
+         "log.txt",
+         true,
+         false,
+         {},
+         bigPage,
+         "File too large",
+         {file("log.txt", log)},
+         qint64(bigPage.size()) + 4096},
+        {"file size limit, two hard links: refused before the old text is touched",
+         {file("log.txt", log), secondName("other.txt", "log.txt")},
+         "log.txt",
+         false,
+         false,
+         {},
+         bigPage,
+         "File too large",
+         {withLinks(file("log.txt", log), 2), withLinks(file("other.txt", log), 2)},
+         qint64(log.size()) + 4096},
+        {"the open site list: refused",
+         {file("pagelark.mdb", old)},
+         "pagelark.mdb",
+         false,
+         false,
+         {},
+         page,
+         "it is the open site list",
+         {file("pagelark.mdb", old)}},
+        {"the site list's journal: refused, not made",
+         {file("pagelark.mdb", old), linkTo("journal", "pagelark.mdb-journal")},
+         "journal",
+         true,
+         false,
+         {},
+         page,
+         "it is the open site list",
+         {file("pagelark.mdb", old), linkTo("journal", "pagelark.mdb-journal")}},
+        {"a link to the running program: refused",
+         {linkTo("program", "/proc/self/exe")},
+         "program",
+         false,
+         false,
+         {},
+         page,
+         "it is the running program",
+         {linkTo("program", "/proc/self/exe")}},
+        {"a NUL in the name: refused, nothing made",
+         {},
+         QByteArray("a\0b.txt", 7),
+         false,
+         false,
+         {},
+         page,
+         "NUL",
+         {}},
+        {"a name that is not UTF-8 is used as its bytes",
+         {},
+         "caf\xe9.txt",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {file("caf\xe9.txt", written)}},
+        {"FIFO without a reader: refused at once",
+         {fifo("pipe")},
+         "pipe",
+         false,
+         false,
+         {},
+         page,
+         "no program is reading it",
+         {fifo("pipe")}},
+        {"a link to a device: written, the link stays",
+         {linkTo("null", "/dev/null")},
+         "null",
+         false,
+         false,
+         {},
+         page,
+         {},
+         {linkTo("null", "/dev/null")}},
+        {"a folder: refused",
+         {folder("sub")},
+         "sub",
+         true,
+         false,
+         {},
+         page,
+         "it is a directory",
+         {folder("sub")}},
+    };
+    for (const Row& row : rows) {
+        for (const auto& [form, label] :
+             {std::pair{Form::Bytes, "bytes"}, std::pair{Form::StageBeside, "stage beside"},
+              std::pair{Form::StageElsewhere, "stage elsewhere"}}) {
+            QTest::addRow("%s (%s)", row.name, label)
+                << row.before << row.outFile << row.append << row.asNobody << row.smallDisk
+                << row.sizeLimit << row.text << row.error << row.after << form;
+        }
+    }
+}
+
+void TestOutputFile::cases()
+{
+    QFETCH(Entries, before);
+    QFETCH(QByteArray, outFile);
+    QFETCH(bool, append);
+    QFETCH(bool, asNobody);
+    QFETCH(QByteArray, smallDisk);
+    QFETCH(qint64, sizeLimit);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    QFETCH(Entries, after);
+    QFETCH(Form, form);
+
+    const auto needsOtherUser = [](const Entries& entries) {
+        for (const Entry& entry : entries)
+            if (entry.owner != Writer)
+                return true;
+        return false;
+    };
+    if (!isRoot() && (needsOtherUser(before) || !smallDisk.isEmpty()))
+        QSKIP("needs root: files of another user, or a small filesystem to mount");
+    // Where the test runs as root, the writer of a permission case is nobody: root may write
+    // anything.
+    const int writer = asNobody && isRoot() ? Nobody : int(geteuid());
+    const auto uidOf = [writer](int owner) { return uid_t(owner == Writer ? writer : owner); };
+    const auto gidOf = [writer](int owner) {
+        return gid_t(owner == Writer ? (writer == int(geteuid()) ? int(getegid()) : writer)
+                                     : owner);
+    };
+
+    const QByteArray root =
+        QFile::encodeName(m_dir.path()) + "/case" + QByteArray::number(++m_case);
+    QVERIFY(mkdir(root, 0755) == 0);
+    QVERIFY(chown(root, uidOf(Writer), gidOf(Writer)) == 0);
+    // Removed by bytes afterwards: the temporary folder cannot remove names that are not
+    // UTF-8, nor files in folders that may not be written in.
+    const auto remove = qScopeGuard([&] {
+        for (const Entry& entry : before)
+            if (entry.kind == 'd')
+                chmod(root + '/' + entry.name, 0755);
+        nftw(
+            root.constData(),
+            [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    });
+    struct Unmount {
+        QByteArray path;
+        ~Unmount()
+        {
+            if (!path.isEmpty())
+                umount(path.constData());
+        }
+    } unmount;
+    if (!smallDisk.isEmpty()) {
+        const QByteArray disk = root + '/' + smallDisk;
+        QVERIFY(mkdir(disk, 0755) == 0);
+        if (mount("tmpfs", disk.constData(), "tmpfs", 0, "size=256k,mode=0777") != 0)
+            QSKIP("cannot mount a small filesystem here");
+        unmount.path = disk;
+    }
+
+    // Folders last, so that files can be put into one that may not be written in.
+    for (const Entry& entry : before) {
+        const QByteArray path = root + '/' + entry.name;
+        if (!entry.hardLinkOf.isEmpty()) {
+            QVERIFY(::link(root + '/' + entry.hardLinkOf, path) == 0);
+        } else if (entry.kind == 'f') {
+            QFile out(QFile::decodeName(path));
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(entry.data) == entry.data.size());
+        } else if (entry.kind == 'l') {
+            QVERIFY(symlink(entry.data, path) == 0);
+        } else if (entry.kind == 'd') {
+            QVERIFY(mkdir(path, 0755) == 0);
+        } else {
+            QVERIFY(mkfifo(path, 0644) == 0);
+        }
+        if (entry.kind != 'l' && entry.hardLinkOf.isEmpty())
+            QVERIFY(lchown(path, uidOf(entry.owner), gidOf(entry.owner)) == 0);
+        if (!entry.note.isEmpty() &&
+            setxattr(path, "user.note", entry.note.constData(), size_t(entry.note.size()), 0) != 0)
+            QSKIP("no extended attributes on this filesystem");
+    }
+    for (auto it = before.crbegin(); it != before.crend(); ++it) {
+        if (it->kind != 'l' && it->hardLinkOf.isEmpty())
+            QVERIFY(chmod(root + '/' + it->name, mode_t(it->mode)) == 0);
+    }
+    if (!smallDisk.isEmpty()) {
+        // Fill the disk up to a few pages, so that the page cannot fit beside the old text.
+        QFile filler(QFile::decodeName(root + '/' + smallDisk + "/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        QVERIFY(filler.resize(filler.size() - 8 * 4096));
+        after << folder(smallDisk) << file(smallDisk + "/filler", {});
+    }
+    OutputFile::guard(root + "/pagelark.mdb");
+
+    // The name as a record holds it: relative names are taken from the working folder.
+    const QByteArray name = outFile.startsWith('/') ? outFile : root + '/' + outFile;
+    QString message;
+    const bool done = writeAs(writer, sizeLimit, name, text, append, form, &message);
+    OutputFile::guard({});
+    if (error.isEmpty()) {
+        QVERIFY2(done, qPrintable(message));
+    } else {
+        QVERIFY2(!done, "the write succeeded");
+        QVERIFY2(message.contains(error), qPrintable(message));
+        // A page that cannot be written may already fail to be staged.
+        QVERIFY2(message.startsWith("Output file ") || form != Form::Bytes, qPrintable(message));
+    }
+
+    // Every name, and only those named.
+    QList<QByteArray> expectedNames;
+    for (const Entry& entry : after)
+        expectedNames << entry.name;
+    QList<QByteArray> names = namesUnder(root);
+    std::sort(names.begin(), names.end());
+    std::sort(expectedNames.begin(), expectedNames.end());
+    QCOMPARE(names, expectedNames);
+    for (const Entry& entry : after) {
+        const QByteArray path = root + '/' + entry.name;
+        struct stat state {};
+        QVERIFY(lstat(path, &state) == 0);
+        const QByteArray what = entry.name.left(40) + ": ";
+        if (entry.kind == 'l') {
+            QVERIFY2(S_ISLNK(state.st_mode), what + "no longer a link");
+            char target[PATH_MAX];
+            const ssize_t length = readlink(path, target, sizeof target);
+            QCOMPARE(QByteArray(target, int(length)), entry.data);
+            continue;
+        }
+        QVERIFY2(entry.kind != 'd' || S_ISDIR(state.st_mode), what + "no longer a folder");
+        QVERIFY2(entry.kind != 'p' || S_ISFIFO(state.st_mode), what + "no longer a FIFO");
+        if (entry.name == smallDisk || entry.name.endsWith("/filler"))
+            continue; // the small filesystem's own
+        QCOMPARE(int(state.st_mode & 07777), entry.mode);
+        QCOMPARE(state.st_uid, uidOf(entry.owner));
+        QCOMPARE(state.st_gid, gidOf(entry.owner));
+        if (entry.kind == 'f') {
+            QVERIFY2(S_ISREG(state.st_mode), what + "no longer a file");
+            QCOMPARE(int(state.st_nlink), entry.links);
+            QCOMPARE(contentOf(path), entry.data);
+            char note[64];
+            const ssize_t length = getxattr(path, "user.note", note, sizeof note);
+            QCOMPARE(length < 0 ? QByteArray() : QByteArray(note, int(length)), entry.note);
+        }
+    }
+}
+
+void TestOutputFile::fifoWithAReaderGetsThePage()
+{
+    const QByteArray path = QFile::encodeName(m_dir.filePath("read.fifo"));
+    QVERIFY(mkfifo(path, 0644) == 0);
+    // A reader that is there before the write; the page fits the pipe's buffer.
+    const int reader = ::open(path, O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QString message;
+    QVERIFY2(OutputFile::write(path, page, false, &message), qPrintable(message));
+    PageStage stage(path);
+    QVERIFY(stage.write(page.constData(), page.size()));
+    QVERIFY2(OutputFile::write(path, stage, true, &message), qPrintable(message));
+    char buffer[256];
+    const ssize_t length = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    QCOMPARE(QByteArray(buffer, int(length)), written + written);
+    struct stat state {};
+    QVERIFY(lstat(path, &state) == 0 && S_ISFIFO(state.st_mode));
+}
+
+void TestOutputFile::stageIsKeptWhenTheWriteFails()
+{
+    // A stage that could not be put in place is still whole, for another try.
+    const QByteArray target = QFile::encodeName(m_dir.filePath("loop"));
+    QVERIFY(symlink("loop", target) == 0);
+    PageStage stage(QFile::encodeName(m_dir.path()) + "/kept.txt");
+    QVERIFY(stage.write(page.constData(), page.size()));
+    QString message;
+    QVERIFY(!OutputFile::write(target, stage, false, &message));
+    QVERIFY(stage.isOpen());
+    QCOMPARE(stage.size(), page.size());
+    const QByteArray kept = QFile::encodeName(m_dir.filePath("kept.txt"));
+    QVERIFY2(OutputFile::write(kept, stage, false, &message), qPrintable(message));
+    QCOMPARE(contentOf(kept), written);
+}
+
+void TestOutputFile::stageKeepsPiecesWhole()
+{
+    // A piece that does not fit (here: past a file size limit) is not kept in part; a cut
+    // stage goes on from its new end.
+    PageStage stage(QFile::encodeName(m_dir.path()) + "/cut.txt");
+    QVERIFY(stage.isOpen());
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 10000;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const QByteArray piece(8000, 'a');
+    const bool first = stage.write(piece.constData(), piece.size());
+    const bool second = stage.write(piece.constData(), piece.size());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    QVERIFY(first);
+    QVERIFY(!second);
+    QVERIFY2(stage.errorString().contains("File too large"), qPrintable(stage.errorString()));
+    QCOMPARE(stage.size(), qint64(8000));
+    struct stat state {};
+    QVERIFY(fstat(stage.fd(), &state) == 0);
+    QCOMPARE(qint64(state.st_size), qint64(8000));
+
+    QVERIFY(stage.truncate(3));
+    QVERIFY(stage.write("bc", 2));
+    const QByteArray target = QFile::encodeName(m_dir.filePath("cut.txt"));
+    QString message;
+    QVERIFY2(OutputFile::write(target, stage, false, &message), qPrintable(message));
+    QCOMPARE(contentOf(target), QByteArray("aaabc\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestOutputFile)
+#include "tst_outputfile.moc"
