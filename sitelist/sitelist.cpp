@@ -215,7 +215,7 @@ bool SiteList::readDataVersion(qint64* version)
     return true;
 }
 
-bool SiteList::loadRecords()
+bool SiteList::loadRecords(bool* currentGone)
 {
     // The version is read first: a change that lands in between only costs one more reload.
     qint64 version = -1;
@@ -243,8 +243,22 @@ bool SiteList::loadRecords()
                       .arg(m_path, m_table, reasonOf(query.lastError()));
         return false;
     }
+    // The current record stays current by its rowid; records stand in rowid order, so when
+    // it is gone the first with a larger rowid is the one that followed it.
+    int current = -1;
+    if (!atEnd()) {
+        const qint64 currentId = m_records.at(m_current).rowId;
+        const auto at =
+            std::lower_bound(records.cbegin(), records.cend(), currentId,
+                             [](const SiteRecord& r, qint64 id) { return r.rowId < id; });
+        if (at != records.cend())
+            current = int(at - records.cbegin());
+        if (currentGone)
+            *currentGone = at == records.cend() || at->rowId != currentId;
+    }
     beginResetModel();
     m_records = std::move(records);
+    m_current = current;
     endResetModel();
     m_dataVersion = version;
     return true;
@@ -252,25 +266,9 @@ bool SiteList::loadRecords()
 
 bool SiteList::reloadKeepingCurrent()
 {
-    const bool hadCurrent = !atEnd();
-    const qint64 currentId = hadCurrent ? m_records.at(m_current).rowId : 0;
-    const int oldCurrent = m_current;
-    if (!loadRecords())
-        return false; // keeps what it had; the next look tries again
-    int row = -1;
     bool gone = false;
-    if (hadCurrent) {
-        row = rowOf(currentId, oldCurrent);
-        if (row < 0) {
-            gone = true;
-            // Records stand in rowid order: the first with a larger rowid followed it.
-            const auto after =
-                std::upper_bound(m_records.cbegin(), m_records.cend(), currentId,
-                                 [](qint64 id, const SiteRecord& r) { return id < r.rowId; });
-            row = after == m_records.cend() ? -1 : int(after - m_records.cbegin());
-        }
-    }
-    m_current = row;
+    if (!loadRecords(&gone))
+        return false; // keeps what it had; the next look tries again
     emit currentRowChanged(m_current);
     return gone;
 }

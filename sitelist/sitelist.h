@@ -103,7 +103,8 @@ signals:
 private:
     bool fail(const QString& message);
     bool storeFailure(const QString& message);
-    bool loadRecords();
+    // Reads all records, keeping the current one by rowid (`currentGone` when it is gone).
+    bool loadRecords(bool* currentGone = nullptr);
     bool readDataVersion(qint64* version);
     // Reloads and keeps the current record by rowid; true when that record is gone.
     bool reloadKeepingCurrent();
