@@ -707,6 +707,14 @@ void TestForm1::runFetchesTheListAsItIsOnDisk()
     QVERIFY(!QFile::exists(path("a.txt")) && !QFile::exists(path("new.txt")));
     QCOMPARE(SiteListFixture::fileBytes(path("b.txt")), QByteArray("b2\r\n"));
     QCOMPARE(SiteListFixture::fileBytes(path("c.txt")), QByteArray("c\r\n"));
+
+    // A list that was empty when the window read it, filled by another program since.
+    makeForm({});
+    stopWatching();
+    SiteListFixture::exec(list(), {QString("INSERT INTO Sites VALUES ('%1', '%2', 1, 0)")
+                                       .arg(server.url("/c"), path("c.txt"))});
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(SiteListFixture::fileBytes(path("c.txt")), QByteArray("c\r\nc\r\n"));
     QVERIFY(m_failures.isEmpty());
 }
 
