@@ -573,7 +573,10 @@ bool SiteList::removeCurrent()
     const int row = m_current;
     const SiteRecord shown = m_records.at(row);
     const QString number = QString::number(row + 1);
-    m_waiting.removeIf([&](const WaitingEdit& w) { return w.shown.rowId == shown.rowId; });
+    // An edit still waiting for this record goes with it, once it is gone.
+    const auto dropWaiting = [&] {
+        m_waiting.removeIf([&](const WaitingEdit& w) { return w.shown.rowId == shown.rowId; });
+    };
     QSqlQuery sql(m_db);
     const auto refuse = [&](const QString& reason) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
@@ -590,6 +593,7 @@ bool SiteList::removeCurrent()
             return refuse(reasonOf(readError));
         // Another program deleted it already: what was asked for is done.
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        dropWaiting();
         reloadKeepingCurrent();
         setCurrentRow(-1);
         return true;
@@ -605,6 +609,7 @@ bool SiteList::removeCurrent()
         return refuse(reasonOf(sql.lastError()));
     if (!sql.exec(QStringLiteral("COMMIT")))
         return refuse(reasonOf(sql.lastError()));
+    dropWaiting();
     m_current = -1;
     beginRemoveRows({}, row, row);
     m_records.removeAt(row);

@@ -4,7 +4,6 @@
 #include "recordnavigator.h"
 #include "sidetabcontrol.h"
 #include "startup.h"
-#include "windowmain.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -80,6 +80,7 @@ private slots:
     void lockedListKeepsWhatWasTyped_data();
     void lockedListKeepsWhatWasTyped();
     void closingWithAnEditStillLockedSaysSo();
+    void addAndDeleteOnALockedListSaySo();
     void noCurrentRecordOffersNothingToTypeInto();
     void movingOffNoCurrentRecord_data();
     void movingOffNoCurrentRecord();
@@ -592,6 +593,26 @@ void TestForm1::closingWithAnEditStillLockedSaysSo()
     QVERIFY2(m_failures[0].contains("could not be saved"), qPrintable(m_failures[0]));
     other.exec("COMMIT");
     QCOMPARE(stored().value(0), QString("http://one/1 | one.txt"));
+}
+
+void TestForm1::addAndDeleteOnALockedListSaySo()
+{
+    OtherProgram other(list());
+    other.exec("BEGIN EXCLUSIVE");
+    typeInto("Text2_0", "x"); // waits on the lock
+    find<QPushButton>("Command2_0")->click();
+    QVERIFY2(m_form->noticeText().startsWith("Not added") &&
+                 m_form->noticeText().contains("locked by another program"),
+             qPrintable(m_form->noticeText()));
+    QCOMPARE(m_form->sites().count(), 2);
+    find<QPushButton>("Command2_1")->click();
+    QVERIFY2(m_form->noticeText().startsWith("Not deleted"), qPrintable(m_form->noticeText()));
+    QCOMPARE(m_form->sites().count(), 2);
+    // The record stays, and so does what was typed into it.
+    QCOMPARE(shown(), QString("http://one/x | one.txt"));
+    other.exec("COMMIT");
+    QTRY_COMPARE(stored(), QStringList({"http://one/x | one.txt", "http://two/ | two.txt"}));
+    QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
 }
 
 void TestForm1::noCurrentRecordOffersNothingToTypeInto()
