@@ -82,6 +82,10 @@ QString SiteList::reasonOf(const QSqlError& error)
 {
     if (isLocked(error))
         return QStringLiteral("the site list is locked by another program");
+    bool ok = false;
+    if ((error.nativeErrorCode().toInt(&ok) & 0xff) == 8 && ok) // SQLITE_READONLY
+        return QStringLiteral("the site list may not be written (the file or its folder is "
+                              "read-only)");
     return error.databaseText();
 }
 
@@ -308,7 +312,7 @@ bool SiteList::readStored(qint64 rowId, SiteRecord* record, QSqlError* failed)
     return true;
 }
 
-SiteList::StoreResult SiteList::storeNow(const SiteRecord& shown, const SiteRecord& wanted)
+SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord& wanted)
 {
     QSqlQuery sql(m_db);
     // The write lock first, so that nothing changes between the look and the write.
@@ -368,11 +372,6 @@ SiteList::StoreResult SiteList::storeNow(const SiteRecord& shown, const SiteReco
     return StoreResult::Stored;
 }
 
-SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord& wanted)
-{
-    return storeNow(shown, wanted);
-}
-
 SiteList::StoreResult SiteList::edit(const SiteRecord& shown, const SiteRecord& wanted)
 {
     for (WaitingEdit& waiting : m_waiting) {
@@ -382,7 +381,7 @@ SiteList::StoreResult SiteList::edit(const SiteRecord& shown, const SiteRecord& 
             return StoreResult::Locked;
         }
     }
-    const StoreResult result = storeNow(shown, wanted);
+    const StoreResult result = store(shown, wanted);
     if (result == StoreResult::Locked) {
         m_waiting.append({shown, wanted});
         m_retry.start();
@@ -403,7 +402,7 @@ void SiteList::storeWaiting()
 {
     while (!m_waiting.isEmpty()) {
         const WaitingEdit waiting = m_waiting.takeFirst();
-        const StoreResult result = storeNow(waiting.shown, waiting.wanted);
+        const StoreResult result = store(waiting.shown, waiting.wanted);
         if (result == StoreResult::Locked) {
             m_waiting.prepend(waiting); // the lock covers the whole file: try all later
             m_retry.start();

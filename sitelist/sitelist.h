@@ -108,7 +108,6 @@ private:
     bool readDataVersion(qint64* version);
     // Reloads and keeps the current record by rowid; true when that record is gone.
     bool reloadKeepingCurrent();
-    StoreResult storeNow(const SiteRecord& shown, const SiteRecord& wanted);
     // The stored fields of the record `rowId`: false when there is none (or the read failed,
     // then with *failed set).
     bool readStored(qint64 rowId, SiteRecord* record, QSqlError* failed);
