@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -439,10 +440,7 @@ void Form1::editEnded(const SiteRecord& shown, SiteList::StoreResult result)
                                  "the lock goes."));
         break;
     case SiteList::StoreResult::Failed:
-        setNotice(QStringLiteral("Not saved: ") +
-                      m_sites.errorString().section(QStringLiteral(": "), -1),
-                  QStringLiteral("What you typed for %1 was not saved: %2")
-                      .arg(whichRecord(shown), m_sites.errorString()));
+        noteRefused(QStringLiteral("Not saved: "));
         break;
     }
     showCurrentRecord();
