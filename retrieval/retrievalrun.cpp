@@ -33,12 +33,16 @@ bool RetrievalRun::run()
     // No record may write its page over the list itself.
     OutputFile::guard(QFile::encodeName(m_sites.fileName()));
 
+    m_sites.refreshIfChanged(); // the list as other programs left it
     m_sites.first();
     m_host.setStatusText(QStringLiteral("Seeking connection..."));
     QEventLoop wait;
     connect(this, &RetrievalRun::retrievalHandled, &wait, &QEventLoop::quit);
 
     while (!m_sites.atEnd()) {
+        // This record's fields as they are in the file now; gone, its follower stands here.
+        if (m_sites.refreshIfChanged() && m_sites.atEnd())
+            break;
         // The run keeps to the record it asked for, even if the user moves the cursor while
         // it waits; its place in the list is only a hint for finding it again.
         const int requestedRow = m_sites.currentRow();
@@ -54,6 +58,7 @@ bool RetrievalRun::run()
 
         while (m_retrievalDone != 1)
             wait.exec(); // blocks until the next event; the end event quits it
+        m_sites.refreshIfChanged(); // the fields as they stand now
 
         int row = m_sites.rowOf(rowId, requestedRow);
         if (row < 0) {

@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -10,13 +11,24 @@
 namespace {
 // Another program may hold the list; wait this long on its lock before giving up.
 constexpr int BusyTimeoutMs = 5000;
+// How often an edit that met a lock is tried again.
+constexpr int RetryMs = 250;
 QAtomicInt connectionCounter;
+
+bool sameFields(const SiteRecord& a, const SiteRecord& b)
+{
+    return a.url == b.url && a.outFile == b.outFile && a.append == b.append &&
+           a.stripHtml == b.stripHtml;
+}
 } // namespace
 
 SiteList::SiteList(QObject* parent) : QAbstractTableModel(parent)
 {
     m_connection =
         QStringLiteral("pagelark-sitelist-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(RetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &SiteList::storeWaiting);
 }
 
 SiteList::~SiteList()
@@ -57,6 +69,32 @@ bool SiteList::fail(const QString& message)
         QSqlDatabase::removeDatabase(m_connection);
     }
     return false;
+}
+
+bool SiteList::isLocked(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 5 || code == 6); // SQLITE_BUSY, SQLITE_LOCKED
+}
+
+QString SiteList::reasonOf(const QSqlError& error)
+{
+    if (isLocked(error))
+        return QStringLiteral("the site list is locked by another program");
+    bool ok = false;
+    if ((error.nativeErrorCode().toInt(&ok) & 0xff) == 8 && ok) // SQLITE_READONLY
+        return QStringLiteral("the site list may not be written (the file or its folder is "
+                              "read-only)");
+    return error.databaseText();
+}
+
+void SiteList::setBusyTimeout(int milliseconds)
+{
+    if (!m_db.isOpen())
+        return;
+    QSqlQuery pragma(m_db);
+    pragma.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds));
 }
 
 bool SiteList::storeFailure(const QString& message)
@@ -114,15 +152,26 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
                 QStringLiteral("%1: is locked by another program: %2").arg(databasePath, reason));
         return fail(QStringLiteral("%1: cannot be read: %2").arg(databasePath, reason));
     }
+    m_rowId = QString();
     bool present[SiteRecord::FieldCount] = {};
     bool anyColumn = false;
+    QStringList declared;
     while (columns.next()) {
         anyColumn = true;
+        declared << columns.value(1).toString().toLower();
         const SiteRecord::Field field = SiteRecord::fieldFromName(columns.value(1).toString());
         if (field != SiteRecord::FieldCount)
             present[field] = true;
     }
     columns.finish();
+    // A column may itself be called rowid; then one of the other names reaches the real one.
+    for (const QString& alias :
+         {QStringLiteral("rowid"), QStringLiteral("_rowid_"), QStringLiteral("oid")}) {
+        if (!declared.contains(alias)) {
+            m_rowId = alias;
+            break;
+        }
+    }
     if (!anyColumn)
         return fail(QStringLiteral("%1: has no table %2").arg(databasePath, tableName));
     for (int f = 0; f < SiteRecord::FieldCount; ++f) {
@@ -132,24 +181,62 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
                     .arg(databasePath, tableName, SiteRecord::fieldName(SiteRecord::Field(f))));
     }
 
+    // Records are told apart by their rowid; a table without one cannot be kept safely.
+    QSqlQuery kind(m_db);
+    kind.prepare(QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = ? COLLATE "
+                                "NOCASE AND type IN ('table', 'view')"));
+    kind.addBindValue(tableName);
+    if (kind.exec() && kind.next()) {
+        if (kind.value(0).toString() == QLatin1String("view"))
+            return fail(QStringLiteral("%1: %2 is a view, not a table; the site list must be a "
+                                       "table whose records can be edited one by one")
+                            .arg(databasePath, tableName));
+        static const QRegularExpression withoutRowId(QStringLiteral("\\bWITHOUT\\s+ROWID\\b"),
+                                                     QRegularExpression::CaseInsensitiveOption);
+        if (withoutRowId.match(kind.value(1).toString()).hasMatch())
+            m_rowId.clear();
+    }
+    kind.finish();
+    if (m_rowId.isEmpty())
+        return fail(QStringLiteral("%1: table %2 has no rowid (it was made WITHOUT ROWID, or "
+                                   "its columns take all of the names rowid, _rowid_ and oid); "
+                                   "records are told apart by their rowid, so this table "
+                                   "cannot be kept. Copy its rows into an ordinary table.")
+                        .arg(databasePath, tableName));
+
     if (!loadRecords())
-        return false;
+        return fail(m_error);
     first();
     return true;
 }
 
-bool SiteList::loadRecords()
+bool SiteList::readDataVersion(qint64* version)
 {
+    QSqlQuery pragma(m_db);
+    if (!pragma.exec(QStringLiteral("PRAGMA data_version")) || !pragma.next())
+        return false;
+    *version = pragma.value(0).toLongLong();
+    return true;
+}
+
+bool SiteList::loadRecords(bool* currentGone)
+{
+    // The version is read first: a change that lands in between only costs one more reload.
+    qint64 version = -1;
+    readDataVersion(&version);
     // OutFile once more as its stored bytes, which reading it as text would change.
     const QString sql =
-        QStringLiteral("SELECT rowid, %1, CAST(%3 AS BLOB) FROM %2 ORDER BY rowid")
-            .arg(fieldColumns(), quotedTable(), quoted(SiteRecord::fieldName(SiteRecord::OutFile)));
+        QStringLiteral("SELECT %1, %2, CAST(%4 AS BLOB) FROM %3 ORDER BY %1")
+            .arg(m_rowId, fieldColumns(), quotedTable(),
+                 quoted(SiteRecord::fieldName(SiteRecord::OutFile)));
 
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    if (!query.exec(sql))
-        return fail(QStringLiteral("%1: table %2 cannot be read: %3")
-                        .arg(m_path, m_table, query.lastError().databaseText()));
+    if (!query.exec(sql)) {
+        m_error = QStringLiteral("%1: table %2 cannot be read: %3")
+                      .arg(m_path, m_table, reasonOf(query.lastError()));
+        return false;
+    }
     QVector<SiteRecord> records;
     while (query.next()) {
         SiteRecord record;
@@ -160,13 +247,174 @@ bool SiteList::loadRecords()
             record.outFileBytes = query.value(SiteRecord::FieldCount + 1).toByteArray();
         records.append(std::move(record));
     }
-    if (query.lastError().isValid())
-        return fail(QStringLiteral("%1: table %2 cannot be read: %3")
-                        .arg(m_path, m_table, query.lastError().databaseText()));
+    if (query.lastError().isValid()) {
+        m_error = QStringLiteral("%1: table %2 cannot be read: %3")
+                      .arg(m_path, m_table, reasonOf(query.lastError()));
+        return false;
+    }
+    // The current record stays current by its rowid; records stand in rowid order, so when
+    // it is gone the first with a larger rowid is the one that followed it.
+    int current = -1;
+    if (!atEnd()) {
+        const qint64 currentId = m_records.at(m_current).rowId;
+        const auto at =
+            std::lower_bound(records.cbegin(), records.cend(), currentId,
+                             [](const SiteRecord& r, qint64 id) { return r.rowId < id; });
+        if (at != records.cend())
+            current = int(at - records.cbegin());
+        if (currentGone)
+            *currentGone = at == records.cend() || at->rowId != currentId;
+    }
     beginResetModel();
     m_records = std::move(records);
+    m_current = current;
     endResetModel();
+    m_dataVersion = version;
     return true;
+}
+
+bool SiteList::reloadKeepingCurrent()
+{
+    bool gone = false;
+    if (!loadRecords(&gone))
+        return false; // keeps what it had; the next look tries again
+    emit currentRowChanged(m_current);
+    return gone;
+}
+
+bool SiteList::refreshIfChanged()
+{
+    if (!m_db.isOpen())
+        return false;
+    qint64 version = -1;
+    if (!readDataVersion(&version) || version == m_dataVersion)
+        return false; // unchanged, or locked for the moment: the next look sees it
+    const qint64 before = m_dataVersion;
+    const bool gone = reloadKeepingCurrent();
+    if (m_dataVersion == before)
+        return false; // the reload itself failed
+    emit changedElsewhere(gone);
+    return true;
+}
+
+bool SiteList::readStored(qint64 rowId, SiteRecord* record, QSqlError* failed)
+{
+    QSqlQuery read(m_db);
+    read.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                     .arg(fieldColumns(), quotedTable(), m_rowId));
+    read.addBindValue(rowId);
+    if (!read.exec()) {
+        *failed = read.lastError();
+        return false;
+    }
+    if (!read.next()) {
+        *failed = read.lastError();
+        return false;
+    }
+    record->rowId = rowId;
+    for (int f = 0; f < SiteRecord::FieldCount; ++f)
+        record->setFromStored(SiteRecord::Field(f), read.value(f));
+    return true;
+}
+
+SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord& wanted)
+{
+    QSqlQuery sql(m_db);
+    // The write lock first, so that nothing changes between the look and the write.
+    if (!sql.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        m_storeReason = reasonOf(sql.lastError());
+        m_error = QStringLiteral("%1: %2").arg(m_path, m_storeReason);
+        return isLocked(sql.lastError()) ? StoreResult::Locked : StoreResult::Failed;
+    }
+    const auto giveUp = [&](StoreResult result, const QSqlError& error) {
+        m_storeReason = reasonOf(error);
+        m_error = QStringLiteral("%1: %2").arg(m_path, m_storeReason);
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        if (result == StoreResult::Changed || result == StoreResult::Removed)
+            reloadKeepingCurrent();
+        else if (isLocked(error))
+            result = StoreResult::Locked;
+        return result;
+    };
+    SiteRecord stored;
+    QSqlError readError;
+    if (!readStored(shown.rowId, &stored, &readError))
+        return giveUp(readError.isValid() ? StoreResult::Failed : StoreResult::Removed, readError);
+    if (!sameFields(stored, shown))
+        return giveUp(StoreResult::Changed, {});
+
+    QStringList assignments;
+    QVariantList values;
+    SiteRecord result = stored;
+    for (int f = 0; f < SiteRecord::FieldCount; ++f) {
+        const auto field = SiteRecord::Field(f);
+        const QVariant value = wanted.value(field);
+        // Writing the same value again would only turn a stored -1 into 1.
+        if (value == shown.value(field) && value.isNull() == shown.value(field).isNull())
+            continue;
+        assignments << quoted(SiteRecord::fieldName(field)) + QStringLiteral(" = ?");
+        values << SiteRecord::toStored(field, value);
+        result.setFromStored(field, values.last());
+    }
+    if (!assignments.isEmpty()) {
+        sql.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                        .arg(quotedTable(), assignments.join(QLatin1String(", ")), m_rowId));
+        for (const QVariant& value : values)
+            sql.addBindValue(value);
+        sql.addBindValue(shown.rowId);
+        if (!sql.exec())
+            return giveUp(StoreResult::Failed, sql.lastError());
+    }
+    if (!sql.exec(QStringLiteral("COMMIT")))
+        return giveUp(StoreResult::Failed, sql.lastError());
+
+    const int row = rowOf(shown.rowId, m_current);
+    if (row >= 0) {
+        m_records[row] = result;
+        emit dataChanged(index(row, 0), index(row, SiteRecord::FieldCount - 1),
+                         {Qt::DisplayRole, Qt::EditRole, Qt::CheckStateRole});
+    }
+    return StoreResult::Stored;
+}
+
+SiteList::StoreResult SiteList::edit(const SiteRecord& shown, const SiteRecord& wanted)
+{
+    for (WaitingEdit& waiting : m_waiting) {
+        if (waiting.shown.rowId == shown.rowId) {
+            // The lock is still there (the timer says when it is not): no wait per keystroke.
+            waiting.wanted = wanted;
+            return StoreResult::Locked;
+        }
+    }
+    const StoreResult result = store(shown, wanted);
+    if (result == StoreResult::Locked) {
+        m_waiting.append({shown, wanted});
+        m_retry.start();
+    }
+    return result;
+}
+
+const SiteRecord* SiteList::waitingEdit(qint64 rowId) const
+{
+    for (const WaitingEdit& waiting : m_waiting) {
+        if (waiting.shown.rowId == rowId)
+            return &waiting.wanted;
+    }
+    return nullptr;
+}
+
+void SiteList::storeWaiting()
+{
+    while (!m_waiting.isEmpty()) {
+        const WaitingEdit waiting = m_waiting.takeFirst();
+        const StoreResult result = store(waiting.shown, waiting.wanted);
+        if (result == StoreResult::Locked) {
+            m_waiting.prepend(waiting); // the lock covers the whole file: try all later
+            m_retry.start();
+            return;
+        }
+        emit waitingEditEnded(waiting.shown, result);
+    }
 }
 
 void SiteList::setCurrentRow(int row)
@@ -230,20 +478,13 @@ bool SiteList::addBlank()
     QSqlQuery insert(m_db);
     if (!insert.exec(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedTable())))
         return storeFailure(QStringLiteral("%1: a record cannot be added: %2")
-                                .arg(m_path, insert.lastError().databaseText()));
+                                .arg(m_path, reasonOf(insert.lastError())));
     SiteRecord record;
     record.rowId = insert.lastInsertId().toLongLong();
 
     // Column defaults of the table may have filled something in; show what was stored.
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(fieldColumns(), quotedTable());
-    QSqlQuery readBack(m_db);
-    readBack.prepare(sql);
-    readBack.addBindValue(record.rowId);
-    if (readBack.exec() && readBack.next()) {
-        for (int f = 0; f < SiteRecord::FieldCount; ++f)
-            record.setFromStored(SiteRecord::Field(f), readBack.value(f));
-    }
+    QSqlError ignored;
+    readStored(record.rowId, &record, &ignored);
 
     const int row = count();
     beginInsertRows({}, row, row);
@@ -334,13 +575,45 @@ bool SiteList::removeCurrent()
     if (atEnd())
         return true;
     const int row = m_current;
-    QSqlQuery remove(m_db);
-    remove.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quotedTable()));
-    remove.addBindValue(m_records.at(row).rowId);
-    if (!remove.exec())
+    const SiteRecord shown = m_records.at(row);
+    const QString number = QString::number(row + 1);
+    // An edit still waiting for this record goes with it, once it is gone.
+    const auto dropWaiting = [&] {
+        m_waiting.removeIf([&](const WaitingEdit& w) { return w.shown.rowId == shown.rowId; });
+    };
+    QSqlQuery sql(m_db);
+    const auto refuse = [&](const QString& reason) {
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         return storeFailure(
-            QStringLiteral("%1: record %2 cannot be deleted: %3")
-                .arg(m_path, QString::number(row + 1), remove.lastError().databaseText()));
+            QStringLiteral("%1: record %2 cannot be deleted: %3").arg(m_path, number, reason));
+    };
+    if (!sql.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return storeFailure(QStringLiteral("%1: record %2 cannot be deleted: %3")
+                                .arg(m_path, number, reasonOf(sql.lastError())));
+    SiteRecord stored;
+    QSqlError readError;
+    if (!readStored(shown.rowId, &stored, &readError)) {
+        if (readError.isValid())
+            return refuse(reasonOf(readError));
+        // Another program deleted it already: what was asked for is done.
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        dropWaiting();
+        reloadKeepingCurrent();
+        setCurrentRow(-1);
+        return true;
+    }
+    if (!sameFields(stored, shown)) {
+        refuse(QStringLiteral("another program changed it meanwhile; it now shows as stored"));
+        reloadKeepingCurrent();
+        return false;
+    }
+    sql.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quotedTable(), m_rowId));
+    sql.addBindValue(shown.rowId);
+    if (!sql.exec())
+        return refuse(reasonOf(sql.lastError()));
+    if (!sql.exec(QStringLiteral("COMMIT")))
+        return refuse(reasonOf(sql.lastError()));
+    dropWaiting();
     m_current = -1;
     beginRemoveRows({}, row, row);
     m_records.removeAt(row);
@@ -407,25 +680,22 @@ bool SiteList::setData(const QModelIndex& index, const QVariant& value, int role
     else
         return false;
 
-    SiteRecord& record = m_records[index.row()];
+    const SiteRecord record = m_records.at(index.row());
     SiteRecord edited = record;
     edited.setFromStored(field, stored);
-    // Writing the same value again would only turn a stored -1 into 1.
-    if (edited.value(field) == record.value(field) &&
-        edited.value(field).isNull() == record.value(field).isNull())
+    const QString what =
+        QStringLiteral("%1: field %2 of record %3 cannot be saved: ")
+            .arg(m_path, SiteRecord::fieldName(field), QString::number(index.row() + 1));
+    switch (store(record, edited)) {
+    case StoreResult::Stored:
         return true;
-
-    QSqlQuery update(m_db);
-    update.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?")
-                       .arg(quotedTable(), quoted(SiteRecord::fieldName(field))));
-    update.addBindValue(stored);
-    update.addBindValue(record.rowId);
-    if (!update.exec())
-        return storeFailure(QStringLiteral("%1: field %2 of record %3 cannot be saved: %4")
-                                .arg(m_path, SiteRecord::fieldName(field),
-                                     QString::number(index.row() + 1),
-                                     update.lastError().databaseText()));
-    record = edited;
-    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole, Qt::CheckStateRole});
-    return true;
+    case StoreResult::Changed:
+        return storeFailure(what + QStringLiteral("another program changed the record meanwhile"));
+    case StoreResult::Removed:
+        return storeFailure(what + QStringLiteral("another program deleted the record meanwhile"));
+    case StoreResult::Locked:
+    case StoreResult::Failed:
+        break;
+    }
+    return storeFailure(what + m_storeReason);
 }

@@ -4,14 +4,27 @@
 
 #include <QAbstractTableModel>
 #include <QSqlDatabase>
+#include <QTimer>
 #include <QVector>
+
+class QSqlError;
 
 // The open table Sites with its one shared cursor. The records also form an item model (one
 // column per field, in SiteRecord::Field order) that the window binds its fields to; every
-// edit made through setData reaches the file at once.
+// edit made through setData reaches the file at once. Other programs may change the file
+// meanwhile: refreshIfChanged() takes their changes in, and no write lands on a record that
+// is no longer the one this list holds.
 class SiteList : public QAbstractTableModel {
     Q_OBJECT
 public:
+    enum class StoreResult {
+        Stored,
+        Locked,  // another program holds the file; nothing was stored
+        Changed, // another program changed the record; nothing was stored
+        Removed, // another program deleted the record; nothing was stored
+        Failed,  // the store refused it; errorString() says why
+    };
+
     explicit SiteList(QObject* parent = nullptr);
     ~SiteList() override;
 
@@ -20,6 +33,13 @@ public:
     bool open(const QString& databasePath, const QString& tableName);
     QString errorString() const { return m_error; }
     QString fileName() const { return m_path; }
+    // How long later statements wait on another program's lock before giving up.
+    void setBusyTimeout(int milliseconds);
+
+    // Reloads the records when another program has committed a change to the file since they
+    // were read (one cheap query otherwise). The current record stays current by its rowid;
+    // when it is gone, the record that followed it becomes current. True when reloaded.
+    bool refreshIfChanged();
 
     void first();
     void next();
@@ -39,6 +59,19 @@ public:
     // The row that holds `rowId`, or -1; `hint` is where it is expected to be.
     int rowOf(qint64 rowId, int hint = -1) const;
 
+    // Writes the fields in which `wanted` differs from `shown` to the record shown.rowId, but
+    // only while the file still holds `shown` there, all four fields alike. On Changed and
+    // Removed the records are reloaded, so that they show the file as it now is.
+    StoreResult store(const SiteRecord& shown, const SiteRecord& wanted);
+    // As store(), but an edit that meets a lock is kept and stored when the lock goes (tried
+    // on a timer); further edits of that record join it. waitingEditEnded tells the outcome.
+    StoreResult edit(const SiteRecord& shown, const SiteRecord& wanted);
+    // The values waiting to be stored for the record `rowId`, or null.
+    const SiteRecord* waitingEdit(qint64 rowId) const;
+    bool hasWaitingEdits() const { return !m_waiting.isEmpty(); }
+    // Tries the waiting edits now; those that still meet the lock keep waiting.
+    void storeWaiting();
+
     bool addBlank();
     // Adds records at the end in one transaction: all of them or, on failure, none.
     bool appendRecords(const QVector<SiteRecord>& records);
@@ -46,6 +79,8 @@ public:
     // Creates a new site list file holding an empty table Sites; refuses an existing file.
     static bool createFile(const QString& databasePath, QString* error);
     // Deletes the current record; with none current it does nothing. Afterwards none is current.
+    // When another program has changed or deleted the record meanwhile, nothing is deleted,
+    // the records are reloaded and storeFailed says so.
     bool removeCurrent();
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -60,11 +95,26 @@ signals:
     void currentRowChanged(int row);
     // The store refused an edit, an addition or a deletion; the message says which and why.
     void storeFailed(const QString& message);
+    // refreshIfChanged() took in another program's changes; `currentGone` when the record that
+    // was current is no longer in the file.
+    void changedElsewhere(bool currentGone);
+    // A waiting edit of the record `shown` was stored or given up (result says which).
+    void waitingEditEnded(const SiteRecord& shown, SiteList::StoreResult result);
 
 private:
     bool fail(const QString& message);
     bool storeFailure(const QString& message);
-    bool loadRecords();
+    // Reads all records, keeping the current one by rowid (`currentGone` when it is gone).
+    bool loadRecords(bool* currentGone = nullptr);
+    bool readDataVersion(qint64* version);
+    // Reloads and keeps the current record by rowid; true when that record is gone.
+    bool reloadKeepingCurrent();
+    // The stored fields of the record `rowId`: false when there is none (or the read failed,
+    // then with *failed set).
+    bool readStored(qint64 rowId, SiteRecord* record, QSqlError* failed);
+    // Plain words for why a statement failed; a lock reads as such.
+    static QString reasonOf(const QSqlError& error);
+    static bool isLocked(const QSqlError& error);
     QString quotedTable() const;
     static QString quoted(const QString& identifier);
     // The four fields' columns, quoted, in SiteRecord::Field order.
@@ -75,6 +125,16 @@ private:
     QString m_path;
     QString m_table;
     QString m_error;
+    QString m_storeReason; // why the last store failed, in plain words
+    QString m_rowId = QStringLiteral("rowid");
     QVector<SiteRecord> m_records;
     int m_current = -1;
+    qint64 m_dataVersion = -1;
+
+    struct WaitingEdit {
+        SiteRecord shown;
+        SiteRecord wanted;
+    };
+    QVector<WaitingEdit> m_waiting;
+    QTimer m_retry;
 };

@@ -1,11 +1,16 @@
-// Shows the window on a site list and saves a picture of each tab as the X server drew it.
+// Shows the window on a site list and saves a picture of each tab as the X server drew it,
+// then two of the "Sites" tab: with no record current, and with an edit waiting on a list that
+// another program holds locked.
 // Usage: pagelark-screenshots SITELIST OUTDIR (run on a display; screenshots.sh starts one).
 #include "form1.h"
 #include "sidetabcontrol.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QScreen>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTabBar>
 #include <QTest>
 
@@ -31,15 +36,51 @@ int main(int argc, char* argv[])
     const QString names[] = {QStringLiteral("program"), QStringLiteral("sites"),
                              QStringLiteral("about")};
     QDir().mkpath(QString::fromLocal8Bit(argv[2]));
-    for (int index : {1, 0, 2}) {
-        tabs->setCurrentIndex(index);
+    const auto save = [&](const QString& name) {
         QTest::qWait(300);
         const QPixmap shot = form.screen()->grabWindow(form.winId());
         const QString file = QDir(QString::fromLocal8Bit(argv[2]))
-                                 .filePath(QStringLiteral("window-%1.png").arg(names[index]));
+                                 .filePath(QStringLiteral("window-%1.png").arg(name));
         if (!shot.save(file))
-            return 1;
+            return false;
         printf("%s\n", qPrintable(file));
+        return true;
+    };
+    for (int index : {1, 0, 2}) {
+        tabs->setCurrentIndex(index);
+        if (!save(names[index]))
+            return 1;
     }
+
+    // As a run leaves it: past the last record, nothing to type into.
+    tabs->setCurrentIndex(1);
+    form.sites().setCurrentRow(-1);
+    if (!save(QStringLiteral("sites-no-record")))
+        return 1;
+
+    // Another program holds the list locked while the user types.
+    form.sites().first();
+    {
+        QSqlDatabase other =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(QString::fromLocal8Bit(argv[1]));
+        if (!other.open())
+            return 1;
+        QSqlQuery lock(other);
+        if (!lock.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+            return 1;
+        auto* url = form.findChild<QLineEdit*>(QStringLiteral("Text2_0"));
+        form.activateWindow();
+        url->setFocus();
+        url->end(false);
+        QTest::keyClicks(url, QStringLiteral("?edition=2"));
+        const bool saved = save(QStringLiteral("sites-locked"));
+        lock.exec(QStringLiteral("ROLLBACK"));
+        lock.finish();
+        other.close();
+        if (!saved)
+            return 1;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
     return 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Saves a picture of each of the window's three tabs, drawn by a real X server (Xvfb), into
+# Saves a picture of each of the window's three tabs, and two of the "Sites" tab (no record
+# current; an edit waiting on a locked list), drawn by a real X server (Xvfb), into
 # the folder given (default: docs/). Needs a build (tools/test.sh or the demo makes one).
 set -euo pipefail
 cd "$(dirname "$0")/.."

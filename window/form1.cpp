@@ -5,16 +5,20 @@
 #include "recordnavigator.h"
 #include "sidetabcontrol.h"
 #include "startup.h"
-#include "windowmain.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTabBar>
 
 #include <limits>
@@ -58,13 +62,42 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent)
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
+
+// A field whose typed value is not in the file yet stands out in this colour.
+const QColor UnsavedColour(255, 236, 150);
+
+void markUnsaved(QWidget* field, bool unsaved)
+{
+    if (field->property("unsaved").toBool() == unsaved)
+        return;
+    field->setProperty("unsaved", unsaved);
+    QPalette palette = field->parentWidget()->palette();
+    if (unsaved) {
+        palette.setColor(QPalette::Base, UnsavedColour);
+        palette.setColor(QPalette::Window, UnsavedColour);
+    }
+    field->setPalette(palette);
+    field->setAutoFillBackground(unsaved);
+    field->setToolTip(unsaved ? QStringLiteral("Not saved yet: another program has the site "
+                                               "list locked. It is saved when the lock goes.")
+                              : QString());
+}
+
+QString whichRecord(const SiteRecord& record)
+{
+    if (record.url && !record.url->isEmpty())
+        return QStringLiteral("the record for %1").arg(*record.url);
+    return QStringLiteral("a record without URL");
+}
 } // namespace
 
 Form1::Form1(QWidget* parent)
     : QWidget(parent,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_run(m_sites, m_fetcher, *this), m_endProgram(&Startup::endProgram),
-      m_reportFailure(&WindowMain::reportFailure)
+      m_reportFailure([this](const QString& message) {
+          QMessageBox::warning(this, Startup::programTitle(), message);
+      })
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Startup::programTitle());
@@ -105,8 +138,19 @@ Form1::Form1(QWidget* parent)
                 if (m_sites.currentRow() >= from.row() && m_sites.currentRow() <= to.row())
                     showCurrentRecord();
             });
-    connect(&m_sites, &SiteList::storeFailed, this,
-            [this](const QString& message) { m_reportFailure(message); });
+    connect(&m_sites, &SiteList::waitingEditEnded, this, &Form1::editEnded);
+    connect(&m_sites, &SiteList::changedElsewhere, this, [this](bool currentGone) {
+        if (currentGone)
+            setNotice(QStringLiteral("The record shown was deleted by another program."),
+                      QStringLiteral("Another program deleted the record that was shown; the "
+                                     "Sites tab shows the list as it is now."));
+    });
+
+    // Other programs may keep the same list; a calm look now and then keeps the view in step.
+    m_watch.setParent(this);
+    m_watch.setObjectName(QStringLiteral("watch"));
+    m_watch.setInterval(WatchIntervalMs);
+    connect(&m_watch, &QTimer::timeout, &m_sites, &SiteList::refreshIfChanged);
 }
 
 void Form1::buildProgramTab(QWidget* page)
@@ -116,6 +160,7 @@ void Form1::buildProgramTab(QWidget* page)
     m_errors->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_errors->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_errors->setTabChangesFocus(true);
+    m_errors->setMaximumBlockCount(2000); // the newest failures; older ones go
     m_exitOnCompletion = place(new QCheckBox(QStringLiteral("Exit program on completion"), page),
                                "Check1", twipRect(480, 1850, 2295, 255));
     m_begin = place(new QPushButton(QStringLiteral("Begin Retrieval"), page), "Command1",
@@ -126,8 +171,19 @@ void Form1::buildProgramTab(QWidget* page)
 
 void Form1::buildSitesTab(QWidget* page)
 {
-    place(new RecordNavigator(m_sites, QStringLiteral("Sites Database"), page), "Data1",
-          twipRect(480, 120, 2535, 300));
+    m_navigator = place(new RecordNavigator(m_sites, QStringLiteral("Sites Database"), page),
+                        "Data1", twipRect(480, 120, 2535, 300));
+    // Keys of the usual forms, wherever the focus is on this tab.
+    const std::pair<QKeySequence, void (RecordNavigator::*)()> keys[] = {
+        {QKeySequence(Qt::Key_PageUp), &RecordNavigator::goPrevious},
+        {QKeySequence(Qt::Key_PageDown), &RecordNavigator::goNext},
+        {QKeySequence(Qt::ControlModifier | Qt::Key_Home), &RecordNavigator::goFirst},
+        {QKeySequence(Qt::ControlModifier | Qt::Key_End), &RecordNavigator::goLast}};
+    for (const auto& [key, move] : keys) {
+        auto* shortcut = new QShortcut(key, page);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, m_navigator, move);
+    }
     m_add = place(new QPushButton(QStringLiteral("&Add"), page), "Command2_0",
                   twipRect(3120, 120, 975, 300));
     m_delete = place(new QPushButton(QStringLiteral("&Delete"), page), "Command2_1",
@@ -136,6 +192,12 @@ void Form1::buildSitesTab(QWidget* page)
         button->setAutoDefault(false);
     connect(m_add, &QPushButton::clicked, this, [this] { command2Click(0); });
     connect(m_delete, &QPushButton::clicked, this, [this] { command2Click(1); });
+
+    m_notice = place(new QLabel(page), "Label4", twipRect(480, 450, 4695, 255));
+    m_notice->setTextFormat(Qt::PlainText);
+    QPalette noticePalette = m_notice->palette();
+    noticePalette.setColor(QPalette::WindowText, QColor(150, 30, 0));
+    m_notice->setPalette(noticePalette);
 
     place(new QLabel(QStringLiteral("URL to Retrieve:"), page), "Label2_0",
           twipRect(480, 720, 3045, 255));
@@ -149,9 +211,11 @@ void Form1::buildSitesTab(QWidget* page)
                      twipRect(480, 2400, 3855, 255));
 
     // Every keystroke and tick reaches the site list at once, so closing the window, which
-    // ends the program there and then, loses nothing.
+    // ends the program there and then, loses nothing; one that meets a lock waits, marked.
     for (QLineEdit* field : {m_url, m_outFile})
         field->setMaxLength(std::numeric_limits<int>::max());
+    for (QLineEdit* field : {m_url, m_outFile})
+        field->installEventFilter(this);
     connect(m_url, &QLineEdit::textEdited, this,
             [this](const QString& text) { editField(SiteRecord::Url, text); });
     connect(m_outFile, &QLineEdit::textEdited, this,
@@ -210,6 +274,8 @@ bool Form1::load(const QString& siteListPath, QString* error)
             *error = m_sites.errorString();
         return false;
     }
+    m_sites.setBusyTimeout(BusyTimeoutMs);
+    showCurrentRecord();
     return true;
 }
 
@@ -220,6 +286,29 @@ void Form1::showEvent(QShowEvent* event)
         m_firstShow = false;
         m_add->setFocus(Qt::OtherFocusReason);
     }
+    m_watch.start();
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    // In a one-line field Ctrl+Home and Ctrl+End would only do what Home and End do; leave
+    // them to the keys that move to the first and the last record.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::ControlModifier &&
+            (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        m_sites.refreshIfChanged();
 }
 
 QString Form1::statusText() const
@@ -245,48 +334,157 @@ void Form1::unload()
 
 void Form1::retrievalFailed(const QString& address, const QString& reason)
 {
-    m_errors->appendPlainText(QStringLiteral("%1: %2").arg(address, reason));
+    noteRunError(QStringLiteral("%1: %2").arg(address, reason));
+}
+
+void Form1::noteRunError(const QString& text)
+{
+    if (!m_runHeadingWritten) {
+        m_runHeadingWritten = true;
+        m_errors->appendPlainText(
+            QStringLiteral("Run of %1:")
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    }
+    m_errors->appendPlainText(QStringLiteral("  ") + text);
+    QScrollBar* scroll = m_errors->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
 }
 
 void Form1::command1Click()
 {
-    if (!m_run.run())
+    if (m_run.isRunning()) {
+        m_run.run(); // a press while a run waits does nothing
+        return;
+    }
+    m_runHeadingWritten = false;
+    if (!m_run.run()) {
+        // The run ends at the failing record; the window stays, with the message kept below
+        // "Errors:" once the box is gone.
+        noteRunError(m_run.failureMessage() + QStringLiteral(" (the run stopped here)"));
         m_reportFailure(m_run.failureMessage());
+    }
 }
 
 void Form1::command2Click(int index)
 {
     if (index == 0) {
-        m_sites.addBlank();
+        if (m_sites.addBlank()) {
+            m_url->setFocus(Qt::OtherFocusReason);
+            setNotice({});
+        } else {
+            noteRefused(QStringLiteral("Not added: "));
+        }
     } else {
-        m_sites.removeCurrent();
+        if (m_sites.removeCurrent()) {
+            setNotice({});
+        } else {
+            noteRefused(QStringLiteral("Not deleted: "));
+            return; // the record stays shown, as it now is
+        }
         m_sites.first();
     }
 }
 
+void Form1::noteRefused(const QString& what)
+{
+    // The store's message names the file first and its reason last.
+    const QString message = m_sites.errorString();
+    setNotice(what + message.section(QStringLiteral(": "), -1), what + message);
+}
+
 void Form1::closeEvent(QCloseEvent* event)
 {
-    // Never cancelled, whatever asked for it.
+    // Never cancelled, whatever asked for it. What waits on a lock gets one last, longer try.
     event->accept();
     OutputFile::cutInterruptedAppend(); // an append it interrupts is not left half done
+    if (m_sites.hasWaitingEdits()) {
+        m_sites.setBusyTimeout(3000);
+        m_sites.storeWaiting();
+        if (m_sites.hasWaitingEdits())
+            m_reportFailure(QStringLiteral("What you typed last could not be saved: another "
+                                           "program still has the site list locked."));
+    }
     m_endProgram(0);
+}
+
+void Form1::setNotice(const QString& brief, const QString& full)
+{
+    m_noticeText = full.isEmpty() ? brief : full;
+    m_notice->setText(m_notice->fontMetrics().elidedText(brief, Qt::ElideRight, m_notice->width()));
+    m_notice->setToolTip(full);
+}
+
+void Form1::editEnded(const SiteRecord& shown, SiteList::StoreResult result)
+{
+    switch (result) {
+    case SiteList::StoreResult::Stored:
+        if (!m_sites.hasWaitingEdits())
+            setNotice(QStringLiteral("Saved: the site list is free again."));
+        break;
+    case SiteList::StoreResult::Changed:
+        setNotice(QStringLiteral("Not saved: another program changed the record first."),
+                  QStringLiteral("What you typed for %1 was not saved: another program changed "
+                                 "that record meanwhile. The Sites tab shows the list as it is "
+                                 "now.")
+                      .arg(whichRecord(shown)));
+        break;
+    case SiteList::StoreResult::Removed:
+        setNotice(QStringLiteral("Not saved: another program deleted the record."),
+                  QStringLiteral("What you typed for %1 was not saved: another program deleted "
+                                 "that record meanwhile. The Sites tab shows the list as it is "
+                                 "now.")
+                      .arg(whichRecord(shown)));
+        break;
+    case SiteList::StoreResult::Locked:
+        setNotice(QStringLiteral("Not saved yet: another program has the list locked."),
+                  QStringLiteral("Not saved yet: another program has the site list locked. What "
+                                 "you typed stays in its field, marked, and is saved as soon as "
+                                 "the lock goes."));
+        break;
+    case SiteList::StoreResult::Failed:
+        noteRefused(QStringLiteral("Not saved: "));
+        break;
+    }
+    showCurrentRecord();
 }
 
 void Form1::showCurrentRecord()
 {
-    const QVariant url = m_sites.fieldValue(QStringLiteral("URL"));
-    const QVariant outFile = m_sites.fieldValue(QStringLiteral("OutFile"));
-    if (m_url->text() != url.toString())
-        m_url->setText(url.toString());
-    if (m_outFile->text() != outFile.toString())
-        m_outFile->setText(outFile.toString());
-    m_strip->setChecked(m_sites.fieldValue(QStringLiteral("StripHTML")).toBool());
-    m_append->setChecked(m_sites.fieldValue(QStringLiteral("Append")).toBool());
+    // With no record current there is nothing to type into.
+    const bool current = !m_sites.atEnd();
+    for (QWidget* field : std::initializer_list<QWidget*>{m_url, m_outFile, m_strip, m_append})
+        field->setEnabled(current);
+    const SiteRecord stored = current ? m_sites.record(m_sites.currentRow()) : SiteRecord();
+    const SiteRecord* waiting = current ? m_sites.waitingEdit(stored.rowId) : nullptr;
+    const SiteRecord& shown = waiting ? *waiting : stored;
+
+    const QString url = shown.url.value_or(QString());
+    const QString outFile = shown.outFile.value_or(QString());
+    if (m_url->text() != url)
+        m_url->setText(url);
+    if (m_outFile->text() != outFile)
+        m_outFile->setText(outFile);
+    m_strip->setChecked(shown.stripHtml.value_or(false));
+    m_append->setChecked(shown.append.value_or(false));
+    markUnsaved(m_url, waiting && waiting->url != stored.url);
+    markUnsaved(m_outFile, waiting && waiting->outFile != stored.outFile);
+    markUnsaved(m_strip, waiting && waiting->stripHtml != stored.stripHtml);
+    markUnsaved(m_append, waiting && waiting->append != stored.append);
 }
 
 void Form1::editField(SiteRecord::Field field, const QVariant& value)
 {
     if (m_sites.atEnd())
-        return; // no record to write to: the field only shows what was typed
-    m_sites.setData(m_sites.index(m_sites.currentRow(), field), value);
+        return; // cannot happen with the fields disabled; nothing to write to
+    const SiteRecord stored = m_sites.record(m_sites.currentRow());
+    const SiteRecord* waiting = m_sites.waitingEdit(stored.rowId);
+    SiteRecord wanted = waiting ? *waiting : stored;
+    wanted.setFromStored(field, SiteRecord::toStored(field, value));
+    const SiteList::StoreResult result = m_sites.edit(stored, wanted);
+    if (result == SiteList::StoreResult::Stored) {
+        if (!m_sites.hasWaitingEdits())
+            setNotice({});
+        return;
+    }
+    editEnded(stored, result);
 }

@@ -5,6 +5,7 @@
 #include "runhost.h"
 #include "sitelist.h"
 
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -13,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class RecordNavigator;
 class SideTabControl;
 
 // The program's one window: "Program", "Sites" and "About..." tabs down its left edge and the
@@ -30,9 +32,18 @@ public:
     PageFetcher& fetcher() { return m_fetcher; }
     RetrievalRun& retrievalRun() { return m_run; }
     QString statusText() const;
+    // The line on the "Sites" tab that tells the user what became of an edit, in full.
+    QString noticeText() const { return m_noticeText; }
 
-    // How the program ends when the window closes, and how a failure is reported; the defaults
-    // end the process, tests put their own in.
+    // How often the window looks whether another program changed the site list.
+    static constexpr int WatchIntervalMs = 1500;
+    // How long a store from the window waits on another program's lock before it lets the
+    // edit wait instead: short enough that typing never stalls.
+    static constexpr int BusyTimeoutMs = 50;
+
+    // How the program ends when the window closes, and how a failure that the user must
+    // acknowledge is shown; the defaults end the process and show a message box, tests put
+    // their own in.
     void setEndProgram(std::function<void(int)> endProgram)
     {
         m_endProgram = std::move(endProgram);
@@ -58,6 +69,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildProgramTab(QWidget* page);
@@ -66,6 +79,13 @@ private:
     void setFocusOrder();
     void showCurrentRecord();
     void editField(SiteRecord::Field field, const QVariant& value);
+    void editEnded(const SiteRecord& shown, SiteList::StoreResult result);
+    // `brief` fits the notice line; `full` is its tooltip. Empty texts clear it.
+    void setNotice(const QString& brief, const QString& full = {});
+    // Tells that an addition or deletion was refused, with the store's reason.
+    void noteRefused(const QString& what);
+    // A line in the Errors box, under a heading for the run it belongs to.
+    void noteRunError(const QString& text);
 
     SiteList m_sites;
     PageFetcher m_fetcher;
@@ -84,5 +104,10 @@ private:
     QLineEdit* m_outFile = nullptr;
     QCheckBox* m_strip = nullptr;
     QCheckBox* m_append = nullptr;
+    QLabel* m_notice = nullptr;
+    RecordNavigator* m_navigator = nullptr;
+    QString m_noticeText;
+    QTimer m_watch;
     bool m_firstShow = true;
+    bool m_runHeadingWritten = false;
 };

@@ -9,7 +9,7 @@
 #include <QToolButton>
 
 RecordNavigator::RecordNavigator(SiteList& sites, const QString& caption, QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent), m_sites(sites)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -26,14 +26,36 @@ RecordNavigator::RecordNavigator(SiteList& sites, const QString& caption, QWidge
     layout->addWidget(label, 1);
     layout->addWidget(next);
     layout->addWidget(last);
-    connect(first, &QToolButton::clicked, &sites, &SiteList::first);
-    connect(previous, &QToolButton::clicked, &sites, &SiteList::previous);
-    connect(next, &QToolButton::clicked, &sites, [&sites] {
-        // At the last record the navigator stays there rather than leaving the list.
-        if (sites.currentRow() + 1 < sites.count())
-            sites.next();
-    });
-    connect(last, &QToolButton::clicked, &sites, &SiteList::last);
+    connect(first, &QToolButton::clicked, this, &RecordNavigator::goFirst);
+    connect(previous, &QToolButton::clicked, this, &RecordNavigator::goPrevious);
+    connect(next, &QToolButton::clicked, this, &RecordNavigator::goNext);
+    connect(last, &QToolButton::clicked, this, &RecordNavigator::goLast);
+}
+
+void RecordNavigator::goFirst()
+{
+    m_sites.first();
+}
+
+void RecordNavigator::goPrevious()
+{
+    if (m_sites.atEnd())
+        m_sites.last();
+    else
+        m_sites.previous();
+}
+
+void RecordNavigator::goNext()
+{
+    if (m_sites.atEnd())
+        m_sites.first();
+    else if (m_sites.currentRow() + 1 < m_sites.count())
+        m_sites.next();
+}
+
+void RecordNavigator::goLast()
+{
+    m_sites.last();
 }
 
 QToolButton* RecordNavigator::button(const QString& name, Qt::ArrowType arrow, bool toEnd)

@@ -7,15 +7,24 @@ class QToolButton;
 class SiteList;
 
 // The bar that moves the site list's one cursor: first and previous to the left of its
-// caption, next and last to the right.
+// caption, next and last to the right. It stays on the first and the last record rather than
+// leaving the list; with no record current (past the end, as a run leaves it) "previous" goes
+// to the last record and "next" to the first.
 class RecordNavigator : public QWidget {
     Q_OBJECT
 public:
     RecordNavigator(SiteList& sites, const QString& caption, QWidget* parent = nullptr);
+
+    void goFirst();
+    void goPrevious();
+    void goNext();
+    void goLast();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QToolButton* button(const QString& name, Qt::ArrowType arrow, bool toEnd);
+
+    SiteList& m_sites;
 };

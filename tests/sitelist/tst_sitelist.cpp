@@ -32,6 +32,11 @@ private slots:
     void readOnlyFileStillOpens();
     void waitsForAnotherWritersLock();
     void pathWithUriCharacters();
+    void columnNamedRowidIsNotTheIdentity();
+    void refreshIfChanged_data();
+    void refreshIfChanged();
+    void storesOnlyOverTheRecordAsRead_data();
+    void storesOnlyOverTheRecordAsRead();
 
 private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("pagelark.mdb")); }
@@ -61,6 +66,10 @@ void TestSiteList::refusesBadFiles_data()
                                     << "has no table Sites";
     QTest::newRow("Sites without StripHTML") << "nofield"
                                              << "table Sites has no field StripHTML";
+    QTest::newRow("Sites made WITHOUT ROWID") << "withoutrowid"
+                                              << "table Sites has no rowid";
+    QTest::newRow("Sites a view") << "view"
+                                  << "Sites is a view";
 }
 
 void TestSiteList::refusesBadFiles()
@@ -81,6 +90,14 @@ void TestSiteList::refusesBadFiles()
         file.close();
         if (kind == "notable")
             SiteListFixture::exec(path, {"CREATE TABLE Other (URL TEXT)"});
+        if (kind == "withoutrowid")
+            SiteListFixture::exec(path, {"CREATE TABLE Sites (URL TEXT PRIMARY KEY, OutFile TEXT, "
+                                         "Append INTEGER, StripHTML INTEGER) WITHOUT ROWID",
+                                         "INSERT INTO Sites VALUES ('http://a/', 'a.txt', 0, 0)"});
+        if (kind == "view")
+            SiteListFixture::exec(path, {"CREATE TABLE T (URL TEXT, OutFile TEXT, Append INTEGER, "
+                                         "StripHTML INTEGER)",
+                                         "CREATE VIEW Sites AS SELECT * FROM T"});
         if (kind == "nofield")
             SiteListFixture::exec(path,
                                   {"CREATE TABLE Sites (URL TEXT, OutFile TEXT, Append INTEGER)"});
@@ -292,6 +309,135 @@ void TestSiteList::pathWithUriCharacters()
     SiteList missing;
     QVERIFY(!missing.open(dir + "/none.mdb", "Sites"));
     QVERIFY(!QFile::exists(dir + "/none.mdb"));
+}
+
+void TestSiteList::columnNamedRowidIsNotTheIdentity()
+{
+    // A hand-made table may call a column rowid; records are still told apart by the real one.
+    SiteListFixture::exec(dbPath(), {"CREATE TABLE Sites (rowid TEXT, URL TEXT, OutFile TEXT, "
+                                     "Append INTEGER, StripHTML INTEGER)",
+                                     "INSERT INTO Sites VALUES ('same', 'http://a/', 'a', 0, 0)",
+                                     "INSERT INTO Sites VALUES ('same', 'http://b/', 'b', 0, 0)"});
+    SiteList list;
+    QVERIFY2(list.open(dbPath(), "Sites"), qPrintable(list.errorString()));
+    QVERIFY(list.setData(list.index(1, SiteRecord::OutFile), "edited"));
+    const QVector<Row> rows = SiteListFixture::read(dbPath());
+    QCOMPARE(rows[0].outFile.toString(), QString("a"));
+    QCOMPARE(rows[1].outFile.toString(), QString("edited"));
+}
+
+void TestSiteList::refreshIfChanged_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QStringList>("elsewhere");
+    QTest::addColumn<bool>("reloaded");
+    QTest::addColumn<QString>("currentAfter"); // empty: no record current
+    QTest::addColumn<bool>("currentGone");
+    QTest::newRow("unchanged file: no reload")
+        << 1 << QStringList() << false << "http://b/" << false;
+    QTest::newRow("own write is no outside change")
+        << 1 << QStringList{"own"} << false << "http://b/" << false;
+    QTest::newRow("record before the current one deleted: current kept by rowid")
+        << 1 << QStringList{"DELETE FROM Sites WHERE rowid = 1"} << true << "http://b/" << false;
+    QTest::newRow("current record updated")
+        << 1 << QStringList{"UPDATE Sites SET URL = 'http://B/' WHERE rowid = 2"} << true
+        << "http://B/" << false;
+    QTest::newRow("current record deleted: its follower is current")
+        << 1 << QStringList{"DELETE FROM Sites WHERE rowid = 2"} << true << "http://c/" << true;
+    QTest::newRow("last record deleted: past the end")
+        << 2 << QStringList{"DELETE FROM Sites WHERE rowid = 3"} << true << "" << true;
+    QTest::newRow("past the end stays past the end")
+        << -1 << QStringList{"INSERT INTO Sites VALUES ('http://d/', 'd', 0, 0)"} << true << ""
+        << false;
+}
+
+void TestSiteList::refreshIfChanged()
+{
+    QFETCH(int, start);
+    QFETCH(QStringList, elsewhere);
+    QFETCH(bool, reloaded);
+    QFETCH(QString, currentAfter);
+    QFETCH(bool, currentGone);
+    SiteListFixture::create(
+        dbPath(), {{"http://a/", "a", 0, 0}, {"http://b/", "b", 0, 0}, {"http://c/", "c", 0, 0}});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    list.setCurrentRow(start);
+    if (elsewhere == QStringList{"own"}) {
+        QVERIFY(list.setData(list.index(0, SiteRecord::OutFile), "own"));
+        elsewhere.clear();
+    }
+    SiteListFixture::exec(dbPath(), elsewhere);
+    QSignalSpy resets(&list, &SiteList::modelReset);
+    QSignalSpy changed(&list, &SiteList::changedElsewhere);
+    QCOMPARE(list.refreshIfChanged(), reloaded);
+    QCOMPARE(resets.count(), reloaded ? 1 : 0);
+    QCOMPARE(changed.count(), reloaded ? 1 : 0);
+    if (reloaded)
+        QCOMPARE(changed[0][0].toBool(), currentGone);
+    QCOMPARE(list.fieldValue("URL").toString(), currentAfter);
+    QCOMPARE(list.count(), SiteListFixture::read(dbPath()).size());
+    QVERIFY(!list.refreshIfChanged()); // once seen, a change is not seen again
+}
+
+void TestSiteList::storesOnlyOverTheRecordAsRead_data()
+{
+    QTest::addColumn<QString>("elsewhere");
+    QTest::addColumn<int>("expected"); // SiteList::StoreResult
+    QTest::addColumn<QString>("urlAfter");
+    QTest::newRow("unchanged: stored") << "" << int(SiteList::StoreResult::Stored) << "http://new/";
+    QTest::newRow("another field changed: nothing stored")
+        << "UPDATE Sites SET OutFile = 'other' WHERE rowid = 2"
+        << int(SiteList::StoreResult::Changed) << "http://b/";
+    QTest::newRow("deleted: nothing stored")
+        << "DELETE FROM Sites WHERE rowid = 2" << int(SiteList::StoreResult::Removed) << "";
+    QTest::newRow("deleted and its rowid reused: nothing stored")
+        << "DELETE FROM Sites WHERE rowid = 2; INSERT INTO Sites (rowid, URL, OutFile) VALUES "
+           "(2, 'http://x/', 'b')"
+        << int(SiteList::StoreResult::Changed) << "http://x/";
+    QTest::newRow("locked: nothing stored")
+        << "lock" << int(SiteList::StoreResult::Locked) << "http://b/";
+}
+
+void TestSiteList::storesOnlyOverTheRecordAsRead()
+{
+    QFETCH(QString, elsewhere);
+    QFETCH(int, expected);
+    QFETCH(QString, urlAfter);
+    SiteListFixture::create(dbPath(), {{"http://a/", "a", 0, 0}, {"http://b/", "b", 0, 0}});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    list.setBusyTimeout(50);
+    const SiteRecord shown = list.record(1);
+    SiteRecord wanted = shown;
+    wanted.url = "http://new/";
+
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+    other.setDatabaseName(dbPath());
+    QVERIFY(other.open());
+    QSqlQuery query(other);
+    if (elsewhere == "lock")
+        QVERIFY(query.exec("BEGIN EXCLUSIVE"));
+    else
+        for (const QString& sql : elsewhere.split("; ", Qt::SkipEmptyParts))
+            QVERIFY2(query.exec(sql), qPrintable(sql));
+    const int result = int(list.store(shown, wanted));
+    if (elsewhere == "lock")
+        QVERIFY(query.exec("COMMIT"));
+    query.finish();
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("other");
+
+    QCOMPARE(result, expected);
+    const QVector<Row> rows = SiteListFixture::read(dbPath());
+    QCOMPARE(rows.value(1).url.toString(), urlAfter);
+    QCOMPARE(rows[0].url.toString(), QString("http://a/")); // never another record
+    // What the list holds afterwards is what the file holds.
+    QCOMPARE(list.count(), rows.size());
+    const int row = list.rowOf(2);
+    QCOMPARE(row < 0 ? QString() : list.record(row).url.value_or(QString()),
+             expected == int(SiteList::StoreResult::Locked) ? QString("http://b/") : urlAfter);
 }
 
 QTEST_GUILESS_MAIN(TestSiteList)

@@ -4,19 +4,58 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 
 using Row = SiteListFixture::Row;
+
+namespace {
+// Another program with the same list open: its own connection, which can hold a lock.
+class OtherProgram {
+public:
+    explicit OtherProgram(const QString& path)
+    {
+        m_db = QSqlDatabase::addDatabase("QSQLITE", "other-program");
+        m_db.setDatabaseName(path);
+        if (!m_db.open())
+            qFatal("other program: cannot open %s", qPrintable(path));
+    }
+    ~OtherProgram()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("other-program");
+    }
+    void exec(const QString& sql)
+    {
+        QSqlQuery query(m_db);
+        if (!query.exec(sql))
+            qFatal("other program: %s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    }
+
+private:
+    QSqlDatabase m_db;
+};
+
+QString rowText(const Row& row)
+{
+    return row.url.toString() + " | " + row.outFile.toString();
+}
+} // namespace
 
 class TestForm1 : public QObject {
     Q_OBJECT
@@ -31,10 +70,23 @@ private slots:
     void focusOrder();
     void accessKeys();
     void fieldsFollowTheCursorAndWriteThrough();
-    void noCurrentRecordShowsBlankFields();
     void addThenDelete();
     void runFromBeginRetrieval();
     void exitOnCompletionEndsTheProgram();
+    void followsOutsideChanges_data();
+    void followsOutsideChanges();
+    void writesOnlyOverTheRecordShown_data();
+    void writesOnlyOverTheRecordShown();
+    void lockedListKeepsWhatWasTyped_data();
+    void lockedListKeepsWhatWasTyped();
+    void closingWithAnEditStillLockedSaysSo();
+    void addAndDeleteOnALockedListSaySo();
+    void noCurrentRecordOffersNothingToTypeInto();
+    void movingOffNoCurrentRecord_data();
+    void movingOffNoCurrentRecord();
+    void runFailureKeepsTheWindow();
+    void runFetchesTheListAsItIsOnDisk();
+    void errorsBoxTellsRunsApart();
 
 private:
     template <typename W = QWidget> W* find(const char* name) const
@@ -46,6 +98,27 @@ private:
     }
     void makeForm(const QVector<Row>& rows);
     QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString list() const { return path("pagelark.mdb"); }
+    QStringList stored() const
+    {
+        QStringList rows;
+        for (const Row& row : SiteListFixture::read(list()))
+            rows << rowText(row);
+        return rows;
+    }
+    QString shown() const
+    {
+        return find<QLineEdit>("Text2_0")->text() + " | " + find<QLineEdit>("Text2_1")->text();
+    }
+    // Keeps the window from looking at the file by itself, so that a test decides when it does.
+    void stopWatching() const { m_form->findChild<QTimer*>("watch")->stop(); }
+    void typeInto(const char* field, const QString& text) const
+    {
+        auto* edit = find<QLineEdit>(field);
+        edit->setFocus();
+        edit->end(false);
+        QTest::keyClicks(edit, text);
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Form1> m_form;
@@ -253,23 +326,13 @@ void TestForm1::fieldsFollowTheCursorAndWriteThrough()
     QVERIFY(m_failures.isEmpty());
 }
 
-void TestForm1::noCurrentRecordShowsBlankFields()
-{
-    makeForm({});
-    QVERIFY(find<QLineEdit>("Text2_0")->text().isEmpty());
-    QVERIFY(find<QLineEdit>("Text2_1")->text().isEmpty());
-    QVERIFY(!find<QCheckBox>("Check2_0")->isChecked());
-    find<QPushButton>("Command2_1")->click(); // Delete with nothing current does nothing
-    QVERIFY(m_failures.isEmpty());
-    QCOMPARE(m_form->sites().count(), 0);
-}
-
 void TestForm1::addThenDelete()
 {
     find("Data1")->findChild<QToolButton*>("last")->click();
     find<QPushButton>("Command2_0")->click();
     QCOMPARE(m_form->sites().currentRow(), 2);
     QVERIFY(find<QLineEdit>("Text2_0")->text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), find("Text2_0")); // ready for the new address
     QVERIFY(!find<QCheckBox>("Check2_1")->isChecked());
     QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 3);
 
@@ -315,12 +378,16 @@ void TestForm1::runFromBeginRetrieval()
     QCOMPARE(shownWhileWaiting, 0);
     QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("bold\r\n"));
     QVERIFY(!QFile::exists(path("gone.txt")));
-    const QString errors = find<QPlainTextEdit>("Text1")->toPlainText();
-    QVERIFY2(errors.startsWith(server.url("/gone") + ": ") && errors.contains("404"),
-             qPrintable(errors));
-    QCOMPARE(errors.count('\n'), 0);
+    const QStringList errors = find<QPlainTextEdit>("Text1")->toPlainText().split('\n');
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].startsWith("Run of "), qPrintable(errors[0]));
+    QVERIFY2(errors[1].startsWith("  " + server.url("/gone") + ": ") && errors[1].contains("404"),
+             qPrintable(errors[1]));
     QVERIFY(m_endedWith.isEmpty());
     QVERIFY(m_failures.isEmpty());
+    // The run leaves the cursor past the end: nothing to type into until a record is chosen.
+    QVERIFY(m_form->sites().atEnd());
+    QVERIFY(!find("Text2_0")->isEnabled() && !find("Check2_0")->isEnabled());
 }
 
 void TestForm1::exitOnCompletionEndsTheProgram()
@@ -329,6 +396,372 @@ void TestForm1::exitOnCompletionEndsTheProgram()
     find<QCheckBox>("Check1")->setChecked(true);
     find<QPushButton>("Command1")->click();
     QCOMPARE(m_endedWith, QList<int>({0}));
+}
+
+void TestForm1::followsOutsideChanges_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QStringList>("statements");
+    QTest::addColumn<bool>("byActivation");
+    QTest::addColumn<QString>("shownAfter");
+    QTest::addColumn<int>("countAfter");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("shown record updated, seen on the watch")
+        << 1 << QStringList{"UPDATE Sites SET OutFile = 'new.txt' WHERE rowid = 2"} << false
+        << "http://two/ | new.txt" << 3 << "";
+    QTest::newRow("record added, seen on activation")
+        << 1 << QStringList{"INSERT INTO Sites VALUES ('http://four/', 'four.txt', 0, 0)"} << true
+        << "http://two/ | two.txt" << 4 << "";
+    QTest::newRow("record before the shown one deleted")
+        << 1 << QStringList{"DELETE FROM Sites WHERE rowid = 1"} << false << "http://two/ | two.txt"
+        << 2 << "";
+    QTest::newRow("shown record deleted: its follower shows, and the user is told")
+        << 1 << QStringList{"DELETE FROM Sites WHERE rowid = 2"} << false
+        << "http://three/ | three.txt" << 2 << "Another program deleted the record";
+    QTest::newRow("shown record deleted, its rowid reused")
+        << 2
+        << QStringList{"DELETE FROM Sites WHERE rowid = 3",
+                       "INSERT INTO Sites VALUES ('http://x/', 'script.txt', 0, 0)"}
+        << true << "http://x/ | script.txt" << 3 << "";
+}
+
+void TestForm1::followsOutsideChanges()
+{
+    QFETCH(int, start);
+    QFETCH(QStringList, statements);
+    QFETCH(bool, byActivation);
+    QFETCH(QString, shownAfter);
+    QFETCH(int, countAfter);
+    QFETCH(QString, notice);
+    makeForm({{"http://one/", "one.txt", 0, 0},
+              {"http://two/", "two.txt", 0, 0},
+              {"http://three/", "three.txt", 0, 0}});
+    m_form->sites().setCurrentRow(start);
+    if (byActivation)
+        stopWatching();
+    SiteListFixture::exec(list(), statements);
+    if (byActivation) {
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(m_form.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), shownAfter);
+    } else {
+        QTRY_COMPARE(m_form->sites().count(), countAfter);
+        QTRY_COMPARE(shown(), shownAfter);
+    }
+    QCOMPARE(m_form->sites().count(), countAfter);
+    QVERIFY2(notice.isEmpty() ? m_form->noticeText().isEmpty()
+                              : m_form->noticeText().contains(notice),
+             qPrintable(m_form->noticeText()));
+    QCOMPARE(stored().size(), countAfter); // looking changed nothing
+    QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
+}
+
+void TestForm1::writesOnlyOverTheRecordShown_data()
+{
+    QTest::addColumn<QStringList>("statements");
+    QTest::addColumn<QString>("action"); // type "x" at the end of the URL, or press Delete
+    QTest::addColumn<QStringList>("storedAfter");
+    QTest::addColumn<QString>("shownAfter");
+    QTest::addColumn<QString>("notice");
+    const QString one = "http://one/ | one.txt";
+    const QString two = "http://two/ | two.txt";
+    QTest::newRow("typing, nothing changed elsewhere")
+        << QStringList() << "type" << QStringList{one, two, "http://three/x | three.txt"}
+        << "http://three/x | three.txt"
+        << "";
+    QTest::newRow("typing over a rowid another program reused")
+        << QStringList{"DELETE FROM Sites WHERE rowid = 3",
+                       "INSERT INTO Sites VALUES ('http://x/', 'script.txt', 0, 0)"}
+        << "type" << QStringList{one, two, "http://x/ | script.txt"} << "http://x/ | script.txt"
+        << "another program changed";
+    QTest::newRow("typing into a record another program changed")
+        << QStringList{"UPDATE Sites SET OutFile = 'new.txt' WHERE rowid = 3"} << "type"
+        << QStringList{one, two, "http://three/ | new.txt"} << "http://three/ | new.txt"
+        << "another program changed";
+    QTest::newRow("typing into a record another program deleted")
+        << QStringList{"DELETE FROM Sites WHERE rowid = 3"} << "type" << QStringList{one, two}
+        << " | "
+        << "another program deleted";
+    QTest::newRow("deleting a record another program changed")
+        << QStringList{"UPDATE Sites SET OutFile = 'new.txt' WHERE rowid = 3"} << "delete"
+        << QStringList{one, two, "http://three/ | new.txt"} << "http://three/ | new.txt"
+        << "Not deleted";
+    QTest::newRow("deleting a record another program deleted")
+        << QStringList{"DELETE FROM Sites WHERE rowid = 3"} << "delete" << QStringList{one, two}
+        << one << "";
+}
+
+void TestForm1::writesOnlyOverTheRecordShown()
+{
+    QFETCH(QStringList, statements);
+    QFETCH(QString, action);
+    QFETCH(QStringList, storedAfter);
+    QFETCH(QString, shownAfter);
+    QFETCH(QString, notice);
+    makeForm({{"http://one/", "one.txt", 0, 0},
+              {"http://two/", "two.txt", 0, 0},
+              {"http://three/", "three.txt", 0, 0}});
+    stopWatching(); // the change lands between two looks of the window
+    find("Data1")->findChild<QToolButton*>("last")->click();
+    SiteListFixture::exec(list(), statements);
+    if (action == "type")
+        typeInto("Text2_0", "x");
+    else
+        find<QPushButton>("Command2_1")->click();
+    QCOMPARE(stored(), storedAfter);
+    QCOMPARE(shown(), shownAfter);
+    QCOMPARE(m_form->sites().count(), storedAfter.size()); // the list as it now is
+    QVERIFY2(notice.isEmpty() ? m_form->noticeText().isEmpty()
+                              : m_form->noticeText().contains(notice),
+             qPrintable(m_form->noticeText()));
+    QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
+}
+
+void TestForm1::lockedListKeepsWhatWasTyped_data()
+{
+    QTest::addColumn<QString>("underTheLock"); // what the other program does before it lets go
+    QTest::addColumn<QString>("storedAfter");
+    QTest::addColumn<int>("appendAfter");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("stored when the lock goes") << ""
+                                               << "http://three/abc | three.txt" << 1 << "Saved";
+    QTest::newRow("record changed under the lock: not stored, and the user is told")
+        << "UPDATE Sites SET OutFile = 'new.txt' WHERE rowid = 3"
+        << "http://three/ | new.txt" << 0 << "another program changed";
+}
+
+void TestForm1::lockedListKeepsWhatWasTyped()
+{
+    QFETCH(QString, underTheLock);
+    QFETCH(QString, storedAfter);
+    QFETCH(int, appendAfter);
+    QFETCH(QString, notice);
+    makeForm({{"http://one/", "one.txt", 0, 0},
+              {"http://two/", "two.txt", 0, 0},
+              {"http://three/", "three.txt", 0, 0}});
+    find("Data1")->findChild<QToolButton*>("last")->click();
+    const QStringList before = stored();
+    auto* url = find<QLineEdit>("Text2_0");
+    auto* append = find<QCheckBox>("Check2_0");
+    {
+        OtherProgram other(list());
+        other.exec("BEGIN EXCLUSIVE");
+        QElapsedTimer typing;
+        typing.start();
+        typeInto("Text2_0", "abc");
+        QTest::mouseClick(append, Qt::LeftButton, {}, QPoint(6, append->height() / 2));
+        // Each keystroke waited 5 s on the lock before; now it must not stall the window.
+        QVERIFY2(typing.elapsed() < 2000, qPrintable(QString::number(typing.elapsed())));
+        QCOMPARE(url->text(), QString("http://three/abc"));
+        QVERIFY(append->isChecked());
+        QVERIFY(url->property("unsaved").toBool() && append->property("unsaved").toBool());
+        QVERIFY(!find("Text2_1")->property("unsaved").toBool());
+        QVERIFY2(m_form->noticeText().contains("locked"), qPrintable(m_form->noticeText()));
+        QTest::qWait(600); // the window keeps trying; the text stays all the while
+        QCOMPARE(url->text(), QString("http://three/abc"));
+        // Moving on keeps the waiting edit; it still belongs to the third record.
+        find("Data1")->findChild<QToolButton*>("first")->click();
+        QCOMPARE(shown(), QString("http://one/ | one.txt"));
+        QVERIFY(!url->property("unsaved").toBool());
+        find("Data1")->findChild<QToolButton*>("last")->click();
+        QCOMPARE(url->text(), QString("http://three/abc"));
+        QVERIFY(url->property("unsaved").toBool());
+        if (!underTheLock.isEmpty())
+            other.exec(underTheLock);
+        other.exec("COMMIT");
+        QCOMPARE(SiteListFixture::read(list()).size(), 3);
+    }
+    QTRY_COMPARE(stored().value(2), storedAfter);
+    QCOMPARE(SiteListFixture::read(list())[2].append.toInt(), appendAfter);
+    QCOMPARE(stored().mid(0, 2), before.mid(0, 2));
+    QTRY_COMPARE(shown(), storedAfter);
+    QVERIFY(!url->property("unsaved").toBool() && !append->property("unsaved").toBool());
+    QVERIFY2(m_form->noticeText().contains(notice), qPrintable(m_form->noticeText()));
+    QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
+}
+
+void TestForm1::closingWithAnEditStillLockedSaysSo()
+{
+    OtherProgram other(list());
+    typeInto("Text2_0", "1");
+    other.exec("BEGIN EXCLUSIVE");
+    typeInto("Text2_0", "2");
+    m_form->close();
+    QCOMPARE(m_endedWith, QList<int>({0})); // the close is not cancelled
+    QCOMPARE(m_failures.size(), 1);
+    QVERIFY2(m_failures[0].contains("could not be saved"), qPrintable(m_failures[0]));
+    other.exec("COMMIT");
+    QCOMPARE(stored().value(0), QString("http://one/1 | one.txt"));
+}
+
+void TestForm1::addAndDeleteOnALockedListSaySo()
+{
+    OtherProgram other(list());
+    other.exec("BEGIN EXCLUSIVE");
+    typeInto("Text2_0", "x"); // waits on the lock
+    find<QPushButton>("Command2_0")->click();
+    QVERIFY2(m_form->noticeText().startsWith("Not added") &&
+                 m_form->noticeText().contains("locked by another program"),
+             qPrintable(m_form->noticeText()));
+    QCOMPARE(m_form->sites().count(), 2);
+    find<QPushButton>("Command2_1")->click();
+    QVERIFY2(m_form->noticeText().startsWith("Not deleted"), qPrintable(m_form->noticeText()));
+    QCOMPARE(m_form->sites().count(), 2);
+    // The record stays, and so does what was typed into it.
+    QCOMPARE(shown(), QString("http://one/x | one.txt"));
+    other.exec("COMMIT");
+    QTRY_COMPARE(stored(), QStringList({"http://one/x | one.txt", "http://two/ | two.txt"}));
+    QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
+}
+
+void TestForm1::noCurrentRecordOffersNothingToTypeInto()
+{
+    makeForm({});
+    auto* url = find<QLineEdit>("Text2_0");
+    for (const char* name : {"Text2_0", "Text2_1", "Check2_1", "Check2_0"})
+        QVERIFY2(!find(name)->isEnabled(), name);
+    QTest::keyClicks(url, "http://typed/");
+    QTest::mouseClick(find("Check2_0"), Qt::LeftButton);
+    QVERIFY(url->text().isEmpty());
+    QVERIFY(!find<QCheckBox>("Check2_0")->isChecked());
+    find<QPushButton>("Command2_1")->click(); // Delete with nothing current does nothing
+    QVERIFY(stored().isEmpty());
+
+    find<QPushButton>("Command2_0")->click();
+    QVERIFY(url->isEnabled());
+    QTest::keyClicks(QApplication::focusWidget(), "http://typed/");
+    QCOMPARE(stored(), QStringList({"http://typed/ | "}));
+    QVERIFY(m_failures.isEmpty());
+}
+
+void TestForm1::movingOffNoCurrentRecord_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("rowAfter");
+    QTest::newRow("previous arrow from past the end goes to the last") << -1 << "previous" << 1;
+    QTest::newRow("next arrow from past the end goes to the first") << -1 << "next" << 0;
+    QTest::newRow("Page Up from past the end") << -1 << "PgUp" << 1;
+    QTest::newRow("Page Down from past the end") << -1 << "PgDown" << 0;
+    QTest::newRow("Page Down in the URL field") << 0 << "PgDown" << 1;
+    QTest::newRow("Page Up on the first record stays") << 0 << "PgUp" << 0;
+    QTest::newRow("Ctrl+End in the URL field") << 0 << "Ctrl+End" << 1;
+    QTest::newRow("Ctrl+Home in the URL field") << 1 << "Ctrl+Home" << 0;
+}
+
+void TestForm1::movingOffNoCurrentRecord()
+{
+    QFETCH(int, start);
+    QFETCH(QString, how);
+    QFETCH(int, rowAfter);
+    m_form->sites().setCurrentRow(start); // -1: past the end, as a run leaves it
+    if (start >= 0)
+        find("Text2_0")->setFocus();
+    const auto arrow = find("Data1")->findChild<QToolButton*>(how);
+    if (arrow) {
+        arrow->click();
+    } else {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        const QKeySequence key(how);
+        QTest::keySequence(focus, key);
+    }
+    QCOMPARE(m_form->sites().currentRow(), rowAfter);
+    QVERIFY(find("Text2_0")->isEnabled());
+    QCOMPARE(find<QLineEdit>("Text2_0")->text(),
+             rowAfter == 0 ? QString("http://one/") : QString("http://two/"));
+}
+
+void TestForm1::runFailureKeepsTheWindow()
+{
+    TestHttpServer server;
+    server.route("/a", 200, "a");
+    server.route("/c", 200, "c");
+    // A blank record, as "Add" leaves one, between two good ones.
+    makeForm({{server.url("/a"), path("a.txt"), 0, 0},
+              {QVariant(), QVariant(), QVariant(), QVariant()},
+              {server.url("/c"), path("c.txt"), 0, 0}});
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(m_failures.size(), 1);
+    QVERIFY2(m_failures[0].contains("Record 2") && m_failures[0].contains("no URL"),
+             qPrintable(m_failures[0]));
+    QVERIFY(m_endedWith.isEmpty()); // the window stays
+    QVERIFY(m_form->isVisible());
+    QVERIFY(!m_form->retrievalRun().isRunning());
+    QCOMPARE(server.requestedPaths(), QList<QByteArray>({"/a"})); // the run ended there
+    QVERIFY(!QFile::exists(path("c.txt")));
+    QVERIFY(find<QPlainTextEdit>("Text1")->toPlainText().contains("Record 2"));
+    QVERIFY(m_form->statusText() != "Finished retrieval!");
+    // The window goes on working: another run starts again at the first record.
+    SiteListFixture::exec(list(), {"DELETE FROM Sites WHERE URL IS NULL"});
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(m_failures.size(), 1);
+    QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
+    QCOMPARE(SiteListFixture::fileBytes(path("c.txt")), QByteArray("c\r\n"));
+}
+
+void TestForm1::runFetchesTheListAsItIsOnDisk()
+{
+    TestHttpServer server;
+    for (const char* page : {"/a", "/b", "/b2", "/c"})
+        server.route(page, 200, QByteArray(page + 1));
+    makeForm({{server.url("/a"), path("a.txt"), 0, 0}, {server.url("/b"), path("b.txt"), 0, 0}});
+    stopWatching(); // only the run looks
+    SiteListFixture::exec(
+        list(), {QString("UPDATE Sites SET OutFile = '%1' WHERE rowid = 1").arg(path("new.txt")),
+                 QString("INSERT INTO Sites VALUES ('%1', '%2', 0, 0)")
+                     .arg(server.url("/c"), path("c.txt"))});
+    // While the first page is on its way, another program changes the first record's file and
+    // the second record's address; the run reads each when it reaches it.
+    connect(&server, &TestHttpServer::requestReceived, this, [&](const QByteArray& requested) {
+        if (requested == "/a")
+            SiteListFixture::exec(
+                list(),
+                {QString("UPDATE Sites SET OutFile = '%1' WHERE rowid = 1").arg(path("late.txt")),
+                 QString("UPDATE Sites SET URL = '%1' WHERE rowid = 2").arg(server.url("/b2"))});
+    });
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
+    QCOMPARE(server.requestedPaths(), QList<QByteArray>({"/a", "/b2", "/c"}));
+    QCOMPARE(SiteListFixture::fileBytes(path("late.txt")), QByteArray("a\r\n"));
+    QVERIFY(!QFile::exists(path("a.txt")) && !QFile::exists(path("new.txt")));
+    QCOMPARE(SiteListFixture::fileBytes(path("b.txt")), QByteArray("b2\r\n"));
+    QCOMPARE(SiteListFixture::fileBytes(path("c.txt")), QByteArray("c\r\n"));
+
+    // A list that was empty when the window read it, filled by another program since.
+    makeForm({});
+    stopWatching();
+    SiteListFixture::exec(list(), {QString("INSERT INTO Sites VALUES ('%1', '%2', 1, 0)")
+                                       .arg(server.url("/c"), path("c.txt"))});
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(SiteListFixture::fileBytes(path("c.txt")), QByteArray("c\r\nc\r\n"));
+    QVERIFY(m_failures.isEmpty());
+}
+
+void TestForm1::errorsBoxTellsRunsApart()
+{
+    TestHttpServer server;
+    QVector<Row> rows;
+    for (int i = 0; i < 12; ++i)
+        rows.append({server.url(QString("/missing%1").arg(i)), path("out.txt"), 0, 0});
+    makeForm(rows);
+    auto* errors = find<QPlainTextEdit>("Text1");
+    find<QTabBar>("SSTab1_tabs")->setCurrentIndex(0);
+    find<QPushButton>("Command1")->click();
+    QTest::qWait(1100); // the second run's heading bears a later second
+    find<QPushButton>("Command1")->click();
+    const QStringList lines = errors->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 26);
+    QVERIFY(lines[0].startsWith("Run of ") && lines[13].startsWith("Run of "));
+    QVERIFY(lines[0] != lines[13]);
+    QVERIFY2(lines[25].contains("/missing11"), qPrintable(lines[25]));
+    // The newest failures are the ones in sight, the oldest scrolled away.
+    const QRect inSight = errors->viewport()->rect();
+    const QRect newest = errors->cursorRect(QTextCursor(errors->document()->lastBlock()));
+    const QRect oldest = errors->cursorRect(QTextCursor(errors->document()->firstBlock()));
+    QVERIFY(newest.top() >= inSight.top() && newest.bottom() <= inSight.bottom());
+    QVERIFY(oldest.bottom() < inSight.top());
 }
 
 QTEST_MAIN(TestForm1)
