@@ -21,13 +21,13 @@ public:
     static bool parseYesNo(const QString& text, std::optional<bool>* value);
 
 private:
-    int init(const QString& list, const QStringList& args);
-    int list(const QString& list, const QStringList& args);
-    int add(const QString& list, const QStringList& args);
-    int remove(const QString& list, const QStringList& args);
-    int set(const QString& list, const QStringList& args);
-    int import(const QString& list, const QStringList& args);
-    int exportCsv(const QString& list, const QStringList& args);
+    int init(const QString& path, const QStringList& args);
+    int list(const QString& path, const QStringList& args);
+    int add(const QString& path, const QStringList& args);
+    int remove(const QString& path, const QStringList& args);
+    int set(const QString& path, const QStringList& args);
+    int import(const QString& path, const QStringList& args);
+    int exportCsv(const QString& path, const QStringList& args);
 
     // Opens the list and finds record `number` (from 1) in it as `row`; Done, or the failure
     // already told.
