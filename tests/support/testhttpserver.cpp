@@ -101,7 +101,7 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
     }
 }
 
-void TestHttpServer::respond(QTcpSocket* socket, const Response& response, bool reused)
+void TestHttpServer::respond(QTcpSocket* socket, const Response& response, bool reused) const
 {
     const Behaviour behaviour =
         response.whenReused && !reused ? Behaviour::Normal : response.behaviour;

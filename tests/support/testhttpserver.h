@@ -66,7 +66,7 @@ private:
     void listen();
     void accept();
     void readRequest(QTcpSocket* socket);
-    void respond(QTcpSocket* socket, const Response& response, bool reused);
+    void respond(QTcpSocket* socket, const Response& response, bool reused) const;
 
     struct Connection {
         int number = 0;
