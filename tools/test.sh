@@ -9,13 +9,15 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 tools/install-deps.sh
 
-echo "== build/: Release build and test suite"
+# Each step says when it starts, in seconds from the start.
+step() { echo "== [${SECONDS} s] $*"; }
+step "build/: Release build and test suite"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPAGELARK_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 # Warnings are already errors in the build above; here they would only repeat.
-echo "== build-asan/: test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+step "build-asan/: test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAGELARK_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 # Any finding ends the program at once with status 86, which no test takes for success.
@@ -24,5 +26,6 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-echo "== lint"
+step "lint"
 JOBS=$jobs tools/lint.sh build
+step "all passed"
