@@ -32,7 +32,7 @@ QByteArray makePage(qsizetype size)
 void stripBytes(benchmark::State& state)
 {
     const QByteArray page = makePage(state.range(0));
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(StripHtmlCodes(page));
     state.SetBytesProcessed(state.iterations() * page.size());
 }
@@ -40,7 +40,7 @@ void stripBytes(benchmark::State& state)
 void stripText(benchmark::State& state)
 {
     const QString page = QString::fromLatin1(makePage(state.range(0)));
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(StripHtmlCodes(page));
     state.SetBytesProcessed(state.iterations() * page.size());
 }

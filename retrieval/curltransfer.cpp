@@ -84,8 +84,13 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
     auto* t = static_cast<CurlTransfer*>(self);
     const size_t bytes = size * count;
     t->m_lastActivityMs = t->m_clock.elapsed();
+    // libcurl ends a response cut off inside its header as if it were whole and empty; only
+    // the blank line that closes the header tells the two apart.
+    if ((bytes == 2 && std::memcmp(data, "\r\n", 2) == 0) || (bytes == 1 && data[0] == '\n'))
+        t->m_headerEnded = true;
     // "HTTP/1.1 404 Not Found": the words after the code, for the failure report.
     if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        t->m_headerEnded = false; // a final response may follow an interim one
         const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
         const qsizetype firstSpace = line.indexOf(' ');
         const qsizetype secondSpace = firstSpace < 0 ? -1 : line.indexOf(' ', firstSpace + 1);
@@ -184,11 +189,14 @@ void CurlTransfer::fetch(const QByteArray& url, int timeoutMs)
     startRequest(url);
 }
 
-void CurlTransfer::startRequest(const QByteArray& url)
+void CurlTransfer::startRequest(const QByteArray& url, bool freshConnection)
 {
     m_url = url;
     m_body.clear();
     m_reasonPhrase.clear();
+    m_headerEnded = false;
+    m_onFreshConnection = freshConnection;
+    curl_easy_setopt(easyOf(m_easy), CURLOPT_FRESH_CONNECT, long(freshConnection));
     m_inflated = 0;
     m_stop = Stop::None;
     m_errorBuffer[0] = '\0';
@@ -222,6 +230,15 @@ void CurlTransfer::finishRequest(int code)
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0 && !m_headerEnded) { // http(s) only: file addresses have no header
+        // A server may drop a kept-alive connection while it answers; the request is asked
+        // again once on a new connection, as libcurl does itself when no byte came at all.
+        long newConnections = 0;
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
+        if (newConnections == 0 && !m_onFreshConnection)
+            return startRequest(m_url, true);
+        return end(failureReason(CURLE_PARTIAL_FILE));
+    }
     if (status >= 400) {
         QString error = QStringLiteral("the server answered HTTP %1").arg(status);
         if (!m_reasonPhrase.isEmpty())

@@ -49,7 +49,7 @@ private:
     static int onSocket(void* easy, int socket, int what, void* self, void* socketData);
     static int onTimer(void* multi, long timeoutMs, void* self);
 
-    void startRequest(const QByteArray& url);
+    void startRequest(const QByteArray& url, bool freshConnection = false);
     void act(int socket, int events);
     void checkIdle();
     void finishRequest(int code);
@@ -71,6 +71,8 @@ private:
     int m_timeoutMs = 0;
     QByteArray m_body;
     QByteArray m_reasonPhrase;
+    bool m_headerEnded = false; // the blank line after the final response's header came
+    bool m_onFreshConnection = false;
     qint64 m_inflated = 0;
     qint64 m_lastActivityMs = 0;
     Stop m_stop = Stop::None;

@@ -637,7 +637,7 @@ QVariant SiteList::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= count())
         return {};
     const auto field = SiteRecord::Field(index.column());
-    const QVariant value = m_records.at(index.row()).value(field);
+    QVariant value = m_records.at(index.row()).value(field);
     const bool yesNo = SiteRecord::isYesNo(field);
     if (role == Qt::CheckStateRole && yesNo)
         return value.toBool() ? Qt::Checked : Qt::Unchecked;

@@ -10,7 +10,7 @@ QString SiteListLocation::programDirectory(const QString& argv0, const QString& 
     if (argv0.isEmpty())
         return {};
     for (const QString& entry : pathVariable.split(QLatin1Char(':'))) {
-        const QString directory = entry.isEmpty() ? QStringLiteral(".") : entry;
+        QString directory = entry.isEmpty() ? QStringLiteral(".") : entry;
         const QFileInfo candidate(directory + QLatin1Char('/') + argv0);
         if (candidate.isFile() && candidate.isExecutable())
             return directory;

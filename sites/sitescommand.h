@@ -28,13 +28,13 @@ public:
     static QString outFileProblem(const QString& outFile);
 
 private:
-    int init(const QString& list, const QStringList& args);
-    int list(const QString& list, const QStringList& args);
-    int add(const QString& list, const QStringList& args);
-    int remove(const QString& list, const QStringList& args);
-    int set(const QString& list, const QStringList& args);
-    int import(const QString& list, const QStringList& args);
-    int exportCsv(const QString& list, const QStringList& args);
+    int init(const QString& path, const QStringList& args);
+    int list(const QString& path, const QStringList& args);
+    int add(const QString& path, const QStringList& args);
+    int remove(const QString& path, const QStringList& args);
+    int set(const QString& path, const QStringList& args);
+    int import(const QString& path, const QStringList& args);
+    int exportCsv(const QString& path, const QStringList& args);
 
     // Opens the list, with the hint for a missing or Access file; Done, or the failure told.
     int open(const QString& path, SiteList& sites);

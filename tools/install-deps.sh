@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need, from Debian's packages. Run as root, or as
-# a user who may use sudo.
+# Installs what building, testing, the lint and the demo need, from Debian's packages. Run as
+# root, or as a user who may use sudo.
 set -euo pipefail
 packages=(
     cmake g++ make pkg-config
@@ -10,6 +10,7 @@ packages=(
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
     python3 desktop-file-utils
     debhelper
+    clang-format clang-tidy
 )
 missing=()
 for package in "${packages[@]}"; do

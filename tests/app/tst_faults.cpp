@@ -86,7 +86,7 @@ private:
     // A folder of its own with a link to the program, as a user sets one up per list.
     QString makeFolder(const QString& name);
     // Runs the program of `folder` with /Q; `killAfterMs` >= 0 kills it that long after start.
-    Outcome run(const QString& folder, int timeoutMs = 120000, int killAfterMs = -1);
+    Outcome run(const QString& folder, int timeoutMs = 120000, int killAfterMs = -1) const;
 
     QTemporaryDir m_dir;
     bool m_asNobody = false;
@@ -105,7 +105,7 @@ private:
 
 QString TestFaults::makeFolder(const QString& name)
 {
-    const QString folder = m_dir.filePath(name);
+    QString folder = m_dir.filePath(name);
     if (!QDir().mkpath(folder))
         qFatal("cannot make %s", qPrintable(folder));
     share(folder);
@@ -113,7 +113,7 @@ QString TestFaults::makeFolder(const QString& name)
     return folder;
 }
 
-Outcome TestFaults::run(const QString& folder, int timeoutMs, int killAfterMs)
+Outcome TestFaults::run(const QString& folder, int timeoutMs, int killAfterMs) const
 {
     ProgramRun::Options options;
     options.timeoutMs = timeoutMs;
@@ -417,7 +417,7 @@ void TestFaults::outputFaults()
         filler.close();
         if (!kind.endsWith("small page"))
             QVERIFY(QFile::resize(outFolder + "/filler",
-                                  QFileInfo(outFolder + "/filler").size() - 3 * 4096));
+                                  QFileInfo(outFolder + "/filler").size() - 3 * qint64(4096)));
     }
     const QByteArray page =
         kind.endsWith("small page")

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-QString plainStrip(const QString& argument)
+QString plainStrip(const QString& text)
 {
     // Tag removal.
     QString result;
-    QString working = argument;
+    QString working = text;
     for (;;) {
         const qsizetype open = working.indexOf(QLatin1Char('<'));
         if (open < 0) {

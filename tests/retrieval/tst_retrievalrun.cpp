@@ -66,6 +66,8 @@ private slots:
     void stalledTransferTimesOut();
     void brokenTransfersAreFailures_data();
     void brokenTransfersAreFailures();
+    void keptAliveConnection_data();
+    void keptAliveConnection();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -378,6 +380,10 @@ void TestRetrievalRun::brokenTransfersAreFailures_data()
         << int(TestHttpServer::Behaviour::CloseAfterHeaders) << QByteArray();
     QTest::newRow("reset in the body")
         << int(TestHttpServer::Behaviour::ResetMidBody) << QByteArray();
+    QTest::newRow("closed unanswered")
+        << int(TestHttpServer::Behaviour::CloseUnanswered) << QByteArray();
+    QTest::newRow("closed inside a header")
+        << int(TestHttpServer::Behaviour::CutInHeader) << QByteArray();
     QTest::newRow("redirect loop")
         << int(TestHttpServer::Behaviour::Normal) << QByteArray("/broken");
 }
@@ -404,6 +410,64 @@ void TestRetrievalRun::brokenTransfersAreFailures()
     QCOMPARE(m_host->failures.size(), 1);
     QVERIFY2(m_host->failures[0].startsWith(m_server->url("/broken") + " -- "),
              qPrintable(m_host->failures[0]));
+}
+
+void TestRetrievalRun::keptAliveConnection_data()
+{
+    // What the server does with the kept connection when /2 is asked for on it, and the
+    // requests that follow (path and connection number, in order).
+    QTest::addColumn<int>("behaviour");
+    QTest::addColumn<QList<QByteArray>>("paths");
+    QTest::addColumn<QList<int>>("connections");
+    using B = TestHttpServer::Behaviour;
+    QTest::newRow("kept for the whole list")
+        << int(B::Normal) << QList<QByteArray>{"/1", "/2", "/3", "/4"} << QList<int>{1, 1, 1, 1};
+    QTest::newRow("closed by the server after a page")
+        << int(B::CloseAfterResponse) << QList<QByteArray>{"/1", "/2", "/3", "/4"}
+        << QList<int>{1, 1, 2, 2};
+    QTest::newRow("closed when the next request comes")
+        << int(B::CloseUnanswered) << QList<QByteArray>{"/1", "/2", "/2", "/3", "/4"}
+        << QList<int>{1, 1, 2, 2, 2};
+    QTest::newRow("closed inside a header of a later response")
+        << int(B::CutInHeader) << QList<QByteArray>{"/1", "/2", "/2", "/3", "/4"}
+        << QList<int>{1, 1, 2, 2, 2};
+}
+
+void TestRetrievalRun::keptAliveConnection()
+{
+    QFETCH(int, behaviour);
+    QFETCH(QList<QByteArray>, paths);
+    QFETCH(QList<int>, connections);
+    m_server->setKeepAlive(true);
+    // Sizes on both sides of libcurl's buffer, so that each body ends where Content-Length says
+    // and the next response is read from the right byte.
+    const QByteArray pages[] = {"<p>one</p>", QByteArray(70000, 't'), "three", ""};
+    for (int i = 0; i < 4; ++i) {
+        TestHttpServer::Response response;
+        response.body = pages[i];
+        if (i == 1) {
+            response.behaviour = TestHttpServer::Behaviour(behaviour);
+            response.whenReused = true;
+        }
+        m_server->route("/" + QByteArray::number(i + 1), response);
+    }
+    SiteListFixture::writeFile(path("2.txt"), "old\r\n");
+    openList({{m_server->url("/1"), path("1.txt"), 0, 1},
+              {m_server->url("/2"), path("2.txt"), 1, 0},
+              {m_server->url("/3"), path("3.txt"), 0, 0},
+              {m_server->url("/4"), path("4.txt"), 0, 0}});
+    QVERIFY(runList());
+    QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+    QCOMPARE(readAll(path("1.txt")), QByteArray("one\r\n"));
+    QCOMPARE(readAll(path("2.txt")), "old\r\n" + pages[1] + "\r\n");
+    QCOMPARE(readAll(path("3.txt")), QByteArray("three\r\n"));
+    QCOMPARE(readAll(path("4.txt")), QByteArray("\r\n"));
+    QCOMPARE(m_server->requestedPaths(), paths);
+    QList<int> seen;
+    for (const TestHttpServer::Request& request : m_server->requests())
+        seen.append(request.connection);
+    QCOMPARE(seen, connections);
+    QCOMPARE(m_server->connectionCount(), connections.last());
 }
 
 QTEST_GUILESS_MAIN(TestRetrievalRun)

@@ -80,7 +80,7 @@ void TestStripHtmlCodes::cleansText()
     QFETCH(QString, argument);
     QFETCH(QString, expected);
     const QString input = expand(argument);
-    const QString copy = input;
+    const QString copy(input.constData(), input.size()); // its own characters, not shared
     QCOMPARE(StripHtmlCodes(input), expand(expected));
     QCOMPARE(input, copy);
     QCOMPARE(plainStrip(input), expand(expected)); // the reference agrees with the table too

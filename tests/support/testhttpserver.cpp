@@ -54,22 +54,26 @@ QList<QByteArray> TestHttpServer::requestedPaths() const
 void TestHttpServer::accept()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        m_open[socket].number = ++m_connections;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_pending.remove(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_open.remove(socket); });
     }
 }
 
 void TestHttpServer::readRequest(QTcpSocket* socket)
 {
-    QByteArray& buffer = m_pending[socket];
-    buffer += socket->readAll();
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    // One request at a time: clients send the next only after the answer (no pipelining).
+    Connection& connection = m_open[socket];
+    connection.pending += socket->readAll();
+    const qsizetype headerEnd = connection.pending.indexOf("\r\n\r\n");
     if (headerEnd < 0)
         return;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    buffer.clear();
+    const QList<QByteArray> lines = connection.pending.left(headerEnd).split('\n');
+    connection.pending.clear();
+    const bool reused = ++connection.requests > 1;
     Request request;
+    request.connection = connection.number;
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     request.method = first.value(0);
     request.path = first.value(1);
@@ -91,14 +95,20 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
     }
     if (response.delayMs > 0) {
         QTimer::singleShot(response.delayMs, socket,
-                           [this, socket, response] { respond(socket, response); });
+                           [this, socket, response, reused] { respond(socket, response, reused); });
     } else {
-        respond(socket, response);
+        respond(socket, response, reused);
     }
 }
 
-void TestHttpServer::respond(QTcpSocket* socket, const Response& response)
+void TestHttpServer::respond(QTcpSocket* socket, const Response& response, bool reused) const
 {
+    const Behaviour behaviour =
+        response.whenReused && !reused ? Behaviour::Normal : response.behaviour;
+    if (behaviour == Behaviour::CloseUnanswered) {
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
                       (response.status < 300    ? "OK"
                        : response.status < 400  ? "Moved"
@@ -109,14 +119,27 @@ void TestHttpServer::respond(QTcpSocket* socket, const Response& response)
             QByteArray::number(response.contentLength >= 0 ? response.contentLength
                                                            : response.body.size()) +
             "\r\n";
-    head += "Connection: close\r\n";
+    if (!m_keepAlive)
+        head += "Connection: close\r\n";
     for (const auto& header : response.headers)
         head += header.first + ": " + header.second + "\r\n";
     head += "\r\n";
+    if (behaviour == Behaviour::CutInHeader) {
+        // The status line whole, the next header line cut off after a few bytes.
+        socket->write(head.left(head.indexOf("\r\n") + 2 + 5));
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
     socket->write(head);
     const QByteArray half = response.body.left(response.body.size() / 2);
-    switch (response.behaviour) {
+    switch (behaviour) {
     case Behaviour::Normal:
+        socket->write(response.body);
+        if (!m_keepAlive)
+            socket->disconnectFromHost();
+        break;
+    case Behaviour::CloseAfterResponse:
         socket->write(response.body);
         socket->disconnectFromHost();
         break;
@@ -133,5 +156,8 @@ void TestHttpServer::respond(QTcpSocket* socket, const Response& response)
         socket->write(half);
         socket->flush();
         break;
+    case Behaviour::CloseUnanswered:
+    case Behaviour::CutInHeader:
+        break; // answered above
     }
 }

@@ -12,16 +12,20 @@ class QSslConfiguration;
 class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests. Each path answers as set with route(); every
-// request is logged. It runs on the test's own event loop. Given a TLS configuration it speaks
-// https with that certificate.
+// request is logged with the connection it came on. It runs on the test's own event loop. Given
+// a TLS configuration it speaks https with that certificate. Connections close after each
+// response unless setKeepAlive(true).
 class TestHttpServer : public QObject {
     Q_OBJECT
 public:
     enum class Behaviour {
-        Normal,            // status line, headers, body, then close
-        CloseAfterHeaders, // the headers promise a body that never comes
-        ResetMidBody,      // half the body, then a connection reset
-        StallAfterPart,    // half the body, then silence until the client gives up
+        Normal,             // status line, headers, body; then close, or wait for the next request
+        CloseAfterHeaders,  // the headers promise a body that never comes
+        ResetMidBody,       // half the body, then a connection reset
+        StallAfterPart,     // half the body, then silence until the client gives up
+        CloseAfterResponse, // the whole response, then close without having said so
+        CloseUnanswered,    // close without a byte
+        CutInHeader,        // the status line, then close inside the next header line
     };
     struct Response {
         int status = 200;
@@ -30,11 +34,15 @@ public:
         int delayMs = 0;           // answer this late
         qint64 contentLength = -1; // announced length; -1 announces the body's own
         Behaviour behaviour = Behaviour::Normal;
+        // The behaviour only for a connection's later requests, as a server that drops a
+        // kept-alive connection; the first request on a connection is answered normally.
+        bool whenReused = false;
     };
     struct Request {
         QByteArray method;
         QByteArray path;
         QHash<QByteArray, QByteArray> headers; // names in lower case
+        int connection = 0;                    // the connection's number, from 1 as accepted
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);
@@ -47,6 +55,9 @@ public:
     void route(const QByteArray& path, int status, const QByteArray& body);
     const QList<Request>& requests() const { return m_requests; }
     QList<QByteArray> requestedPaths() const;
+    // Answers leave the connection open for the next request (HTTP/1.1's default).
+    void setKeepAlive(bool on) { m_keepAlive = on; }
+    int connectionCount() const { return m_connections; }
 
 signals:
     void requestReceived(const QByteArray& path);
@@ -55,11 +66,18 @@ private:
     void listen();
     void accept();
     void readRequest(QTcpSocket* socket);
-    void respond(QTcpSocket* socket, const Response& response);
+    void respond(QTcpSocket* socket, const Response& response, bool reused) const;
 
+    struct Connection {
+        int number = 0;
+        int requests = 0;
+        QByteArray pending; // bytes of a request not yet complete
+    };
     QHash<QByteArray, Response> m_routes;
     QList<Request> m_requests;
-    QHash<QTcpSocket*, QByteArray> m_pending;
+    QHash<QTcpSocket*, Connection> m_open;
+    int m_connections = 0;
+    bool m_keepAlive = false;
     bool m_tls = false;
     std::unique_ptr<QTcpServer> m_server; // last: its sockets go before the state they use
 };
