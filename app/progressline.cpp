@@ -107,7 +107,7 @@ int ProgressLine::columns() const
     return 80;
 }
 
-void ProgressLine::put(const QByteArray& bytes)
+void ProgressLine::put(const QByteArray& bytes) const
 {
     qsizetype from = 0;
     while (from < bytes.size()) {

@@ -28,7 +28,7 @@ public:
 private:
     void changed();
     void draw();
-    void put(const QByteArray& bytes);
+    void put(const QByteArray& bytes) const;
     int columns() const;
 
     int m_fd;

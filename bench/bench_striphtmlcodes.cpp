@@ -59,8 +59,8 @@ public:
 void stripStream(benchmark::State& state)
 {
     const QByteArray page = makePage(state.range(0));
-    const qsizetype block = 16 * 1024;
-    for (auto _ : state) {
+    const qsizetype block = qsizetype{16} * 1024;
+    for ([[maybe_unused]] auto _ : state) {
         CountingSink sink;
         HtmlStripStream stream(sink);
         for (qsizetype at = 0; at < page.size(); at += block)

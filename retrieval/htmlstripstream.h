@@ -24,7 +24,7 @@ public:
     };
 
     // The sink gets the stripped text in writes of up to `bufferSize` bytes (at least 2).
-    explicit HtmlStripStream(Sink& sink, qsizetype bufferSize = 64 * 1024);
+    explicit HtmlStripStream(Sink& sink, qsizetype bufferSize = qsizetype{64} * 1024);
     Q_DISABLE_COPY_MOVE(HtmlStripStream)
 
     // Strips the next block of the page; false once the sink has failed.

@@ -57,7 +57,7 @@ bool RetrievalRun::run()
         m_fetcher.request(m_currentUrl);
 
         while (m_retrievalDone != 1)
-            wait.exec(); // blocks until the next event; the end event quits it
+            wait.exec();            // blocks until the next event; the end event quits it
         m_sites.refreshIfChanged(); // the fields as they stand now
 
         int row = m_sites.rowOf(rowId, requestedRow);

@@ -225,10 +225,9 @@ bool SiteList::loadRecords(bool* currentGone)
     qint64 version = -1;
     readDataVersion(&version);
     // OutFile once more as its stored bytes, which reading it as text would change.
-    const QString sql =
-        QStringLiteral("SELECT %1, %2, CAST(%4 AS BLOB) FROM %3 ORDER BY %1")
-            .arg(m_rowId, fieldColumns(), quotedTable(),
-                 quoted(SiteRecord::fieldName(SiteRecord::OutFile)));
+    const QString sql = QStringLiteral("SELECT %1, %2, CAST(%4 AS BLOB) FROM %3 ORDER BY %1")
+                            .arg(m_rowId, fieldColumns(), quotedTable(),
+                                 quoted(SiteRecord::fieldName(SiteRecord::OutFile)));
 
     QSqlQuery query(m_db);
     query.setForwardOnly(true);

@@ -297,7 +297,7 @@ int SitesCommand::run(const QStringList& arguments, const QString& defaultList)
         m_out << "pagelark-sites 2.0\n";
     } else {
         QStringList args;
-        for (QString argument : parser.positionalArguments())
+        for (const QString& argument : parser.positionalArguments())
             args << (argument.startsWith(argumentMark) ? argument.mid(1) : argument);
         if (args.isEmpty())
             return usageError(QStringLiteral("no command given"));
@@ -498,7 +498,7 @@ int SitesCommand::import(const QString& path, const QStringList& args)
     if (const auto error =
             countError(QStringLiteral("import"), args, 1, 1, QStringLiteral("a CSV file")))
         return *error;
-    const QString source = args[0];
+    const QString& source = args[0];
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly))
         return failure(QStringLiteral("%1: %2").arg(source, file.errorString()));

@@ -228,7 +228,7 @@ void TestOutputFile::cases_data()
     };
     const QByteArray longName = QByteArray(246, 'n') + ".txt";
     const QByteArray log(134670, 'l');
-    const QByteArray bigPage(400 * 1024, 'p');
+    const QByteArray bigPage(qsizetype{400} * 1024, 'p');
     const QList<Row> rows = {
         {"link two deep, replace: the last file gets the page, links stay",
          {linkTo("out.txt", "mid.txt"), linkTo("mid.txt", "real.txt"), file("real.txt", old)},
@@ -659,7 +659,7 @@ void TestOutputFile::cases()
         while (filler.write(block) == block.size() && filler.flush()) {
         }
         filler.close();
-        QVERIFY(filler.resize(filler.size() - 8 * 4096));
+        QVERIFY(filler.resize(filler.size() - qint64{8} * 4096));
         after << folder(smallDisk) << file(smallDisk + "/filler", {});
     }
     OutputFile::guard(root + "/pagelark.mdb");

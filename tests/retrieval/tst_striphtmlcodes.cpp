@@ -149,7 +149,7 @@ void TestStripHtmlCodes::streamMatchesWholePage_data()
 
     QTest::newRow("every code 1 to 255: its < opens a tag") << everyCode + "\n x>y \n " + everyCode;
     QTest::newRow("every code but <: marker comes low, NULs stay")
-        << everyCodeButOpen + " \0 \n \0" + everyCodeButOpen + "  ";
+        << everyCodeButOpen + QByteArray(" \0 \n \0", 6) + everyCodeButOpen + "  ";
     QTest::newRow("NUL after LF is no space") << QByteArray("a\n\0 b\n \0", 10);
     QTest::newRow("end spaces go after an LF") << "a\nb" + spaces;
     QTest::newRow("end spaces stay without an LF") << "ab" + spaces;
@@ -284,7 +284,7 @@ void TestStripHtmlCodes::streamMemoryStaysFlat()
         QVERIFY(stream.feed(tail));
         QVERIFY(stream.finish());
     }
-    QVERIFY2(peak - before < 1024 * 1024, qPrintable(QString::number(peak - before)));
+    QVERIFY2(peak - before < std::size_t{1024} * 1024, qPrintable(QString::number(peak - before)));
     QCOMPARE(sink.total, extraBytes + (fillerKept ? qint64(blocks) * block.size() : 0));
     QCOMPARE(sink.tail, expectedTail);
 }
