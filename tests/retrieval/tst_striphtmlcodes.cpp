@@ -150,7 +150,7 @@ void TestStripHtmlCodes::streamMatchesWholePage_data()
     QTest::newRow("every code 1 to 255: its < opens a tag") << everyCode + "\n x>y \n " + everyCode;
     QTest::newRow("every code but <: marker comes low, NULs stay")
         << everyCodeButOpen + QByteArray(" \0 \n \0", 6) + everyCodeButOpen + "  ";
-    QTest::newRow("NUL after LF is no space") << QByteArray("a\n\0 b\n \0", 10);
+    QTest::newRow("NUL after LF is no space") << QByteArray("a\n\0 b\n \0", 8);
     QTest::newRow("end spaces go after an LF") << "a\nb" + spaces;
     QTest::newRow("end spaces stay without an LF") << "ab" + spaces;
     QTest::newRow("end spaces split by CR and tags go") << "a\nb " + spaces + "\r<t>\r " + spaces;
