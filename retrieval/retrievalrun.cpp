@@ -1,10 +1,9 @@
 #include "retrievalrun.h"
 
-#include "outputfile.h"
+#include "pagebody.h"
 #include "pagefetcher.h"
 #include "runhost.h"
 #include "sitelist.h"
-#include "striphtmlcodes.h"
 
 #include <QEventLoop>
 
@@ -15,11 +14,31 @@ RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host,
     connect(&m_fetcher, &PageFetcher::retrievalEnded, this, &RetrievalRun::onRetrievalEnded);
 }
 
+RetrievalRun::~RetrievalRun() = default;
+
 bool RetrievalRun::fail(const QString& message)
 {
     m_failure = message;
     m_running = false;
+    m_fetcher.dropAll(); // nothing fetched ahead is written
+    m_textHold.reset();
     return false;
+}
+
+void RetrievalRun::planAhead(int row)
+{
+    QList<PageFetcher::Upcoming> upcoming;
+    const SiteRecord& current = m_sites.record(row);
+    for (int next = current.outFile && !current.outFile->isEmpty() ? row + 1 : m_sites.count();
+         next < m_sites.count() && upcoming.size() < PageFetcher::MaximumAhead; ++next) {
+        const SiteRecord& record = m_sites.record(next);
+        // The run ends at such a record: nothing after it is asked for.
+        if (!record.url || !record.outFile || record.outFile->isEmpty())
+            break;
+        upcoming.append(
+            {record.rowId, *record.url, record.stripHtml.value_or(false), *record.outFile});
+    }
+    m_fetcher.planAhead(upcoming);
 }
 
 bool RetrievalRun::run()
@@ -42,12 +61,14 @@ bool RetrievalRun::run()
         const SiteRecord& requested = m_sites.record(requestedRow);
         const qint64 rowId = requested.rowId;
         m_retrievalDone = 0;
-        m_textHold.clear();
+        m_textHold.reset();
         if (!requested.url)
             return fail(
                 QStringLiteral("Record %1 of the site list has no URL").arg(requestedRow + 1));
         m_currentUrl = *requested.url;
-        m_fetcher.request(m_currentUrl);
+        const bool stripAsked = requested.stripHtml.value_or(false);
+        m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFile.value_or(QString()));
+        planAhead(requestedRow);
 
         while (m_retrievalDone != 1)
             wait.exec(); // blocks until the next event; the end event quits it
@@ -68,15 +89,21 @@ bool RetrievalRun::run()
         if (!m_fetchError.isEmpty()) {
             ++m_failedRetrievals;
             m_host.retrievalFailed(m_currentUrl, m_fetchError);
+        } else if (m_textHold && m_textHold->strips() != strip) {
+            // StripHTML changed while the page came, which was kept the way it was asked for
+            // then: fetch it again, as the record now asks.
+            m_sites.setCurrentRow(row);
+            continue;
         } else {
-            const QByteArray text = strip ? StripHtmlCodes(m_textHold) : m_textHold;
             QString error;
-            if (!OutputFile::write(*record.outFile, text, append, &error))
+            if (!m_textHold || !m_textHold->writeTo(*record.outFile, append, &error))
                 return fail(QStringLiteral("Record %1: %2").arg(QString::number(row + 1), error));
         }
+        m_textHold.reset();
         m_sites.setCurrentRow(row + 1);
     }
 
+    m_fetcher.dropAll();
     m_host.setStatusText(QStringLiteral("Finished retrieval!"));
     m_running = false;
     if (m_host.exitOnCompletion())
@@ -91,7 +118,7 @@ void RetrievalRun::onRetrievalBegun()
 
 void RetrievalRun::onRetrievalEnded()
 {
-    m_textHold = m_fetcher.documentText();
+    m_textHold = m_fetcher.takePage();
     m_fetchError = m_fetcher.errorString();
     m_host.setStatusText(QStringLiteral("Retrieved ") + m_currentUrl);
     m_fetcher.release();

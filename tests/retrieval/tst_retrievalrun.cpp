@@ -245,8 +245,10 @@ void TestRetrievalRun::failuresThatEndTheRun_data()
         << QVariant() << QVariant("x.txt") << "Record 2 of the site list has no URL" << 1;
     QTest::newRow("OutFile without value")
         << QVariant("/page") << QVariant() << "Record 2 of the site list has no OutFile" << 2;
+    // The third record is fetched ahead (the failure shows only when the file is written), but
+    // never written.
     QTest::newRow("OutFile in a missing folder")
-        << QVariant("/page") << QVariant("no/such/dir/x.txt") << "no/such/dir/x.txt" << 2;
+        << QVariant("/page") << QVariant("no/such/dir/x.txt") << "no/such/dir/x.txt" << 3;
     QTest::newRow("OutFile empty") << QVariant("/page") << QVariant("") << "name is empty" << 2;
 }
 
