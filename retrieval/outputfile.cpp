@@ -1,38 +1,116 @@
 #include "outputfile.h"
 
+#include "pagestage.h"
+
 #include <QFile>
-#include <QFileInfo>
+#include <QList>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <link.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 const QByteArray lineEnd("\r\n");
+// As many links as the kernel follows on one open.
+constexpr int maxLinkHops = 40;
+// The bounded buffer of a copy the kernel cannot make by itself.
+constexpr qint64 copyBuffer = qint64(1) << 20;
 
-bool failWith(QString* error, const QString& fileName, const QString& reason)
+// What one record writes: its text, held in memory or in a stage's file, then CR LF.
+struct Content {
+    const char* data = nullptr;
+    qint64 size = 0;
+    int stageFd = -1;
+    qint64 total() const { return size + lineEnd.size(); }
+};
+
+// A descriptor closed when it goes out of use; close() reports a failed close.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    bool close() { return ::close(release()) == 0; }
+
+private:
+    int m_fd;
+};
+
+// The append in progress, for a signal handler to cut back: its file and old length.
+std::atomic<int> appendFd{-1};
+std::atomic<off_t> appendLength{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free);
+
+// The guarded file (the open site list), links followed; looked at afresh on each write, as
+// it may be moved or replaced while the program runs.
+QByteArray& guardedPath()
 {
-    if (error)
-        *error = QStringLiteral("Output file %1 cannot be written: %2").arg(fileName, reason);
+    static QByteArray path;
+    return path;
+}
+
+bool systemFailure(QString* reason, int error = errno)
+{
+    *reason = qt_error_string(error);
     return false;
 }
 
-// The text and its line end in one call where the system takes them whole.
-bool writeAll(int fd, const QByteArray& text)
+bool failure(QString* reason, const QString& text)
 {
-    iovec parts[2] = {{const_cast<char*>(text.constData()), size_t(text.size())},
+    *reason = text;
+    return false;
+}
+
+bool linkFailure(QString* reason, int error)
+{
+    if (error == ELOOP)
+        return failure(reason,
+                       QStringLiteral("its links lead round in a loop (or more than %1 deep)")
+                           .arg(maxLinkHops));
+    return systemFailure(reason, error);
+}
+
+// Writes the text and its line end at the file's position, in one call where the system takes
+// them whole.
+bool writeBytes(int fd, const char* data, qint64 size)
+{
+    iovec parts[2] = {{const_cast<char*>(data), size_t(size)},
                       {const_cast<char*>(lineEnd.constData()), size_t(lineEnd.size())}};
     int first = 0;
     while (first < 2) {
         const ssize_t done = ::writev(fd, parts + first, 2 - first);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done < 0 || (done == 0 && parts[first].iov_len > 0))
+        if (done < 0)
             return false;
+        if (done == 0 && parts[first].iov_len > 0) {
+            errno = ENOSPC;
+            return false;
+        }
         size_t left = size_t(done);
         while (first < 2 && left >= parts[first].iov_len)
             left -= parts[first++].iov_len;
@@ -44,113 +122,512 @@ bool writeAll(int fd, const QByteArray& text)
     return true;
 }
 
-// Writes the text and its line end to a new file in the target's folder and renames it over
-// the target, so the old content stays whole until the new is complete: a full disk, a failure
-// or a killed run never leaves part of a page. Where the system allows, the new file has no
-// name until it is whole, so a killed run leaves nothing behind either. It is not synced to
-// disk: that would cost more than the whole fetch of a small page, and renaming over a file
-// already orders its data first on the usual Linux filesystems.
-// `old` is the target's state, when `existed`.
-bool replaceWhole(const QString& target, const QByteArray& text, bool existed,
-                  const struct stat& old, QString* reason)
+// Copies `size` bytes of `in` from its start to `out` at its position: by the kernel where it
+// can (same filesystem, or any file to a pipe or device), else through a bounded buffer, so
+// that a page of any size never comes into memory whole.
+bool copyFile(int out, int in, qint64 size)
 {
-    const QByteArray path = QFile::encodeName(target);
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    const auto temporaryName = [&path] {
-        return path + ".pagelark-" +
-               QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    };
-    const auto fill = [&](int fd) {
-        // A replaced file keeps its permissions.
-        return (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, text);
-    };
-    const auto fail = [reason](int fd, const QByteArray& name) {
-        *reason = qt_error_string(errno);
-        if (fd >= 0)
-            ::close(fd);
-        if (!name.isEmpty())
-            ::unlink(name.constData());
-        return false;
-    };
+    enum { Range, SendFile, Buffer } method = Range;
+    QByteArray buffer;
+    off_t from = 0;
+    while (from < size) {
+        const size_t piece = size_t(qMin<qint64>(size - from, qint64(1) << 30));
+        ssize_t done;
+        if (method == Range) {
+            done = ::copy_file_range(in, &from, out, nullptr, piece, 0);
+            if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == EBADF ||
+                             errno == EOPNOTSUPP || errno == ENOSYS || errno == ETXTBSY)) {
+                method = SendFile; // another filesystem, an appended file, a pipe
+                continue;
+            }
+        } else if (method == SendFile) {
+            done = ::sendfile(out, in, &from, piece);
+            if (done < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                method = Buffer; // an appended file
+                continue;
+            }
+        } else {
+            if (buffer.isEmpty())
+                buffer.resize(copyBuffer);
+            done = ::pread(in, buffer.data(), qMin(piece, size_t(copyBuffer)), from);
+            for (ssize_t sent = 0; done > 0 && sent < done;) {
+                const ssize_t part = ::write(out, buffer.constData() + sent, size_t(done - sent));
+                if (part < 0 && errno == EINTR)
+                    continue;
+                if (part <= 0) {
+                    if (part == 0)
+                        errno = ENOSPC;
+                    return false;
+                }
+                sent += part;
+            }
+            if (done > 0)
+                from += done;
+        }
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            return false;
+        if (done == 0) { // the stage is shorter than it says
+            errno = EIO;
+            return false;
+        }
+    }
+    return true;
+}
 
-    QByteArray temporary;
-    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        if (!fill(fd))
-            return fail(fd, {});
-        // The whole file gets a name only now: the target's own if there is none yet, else one
-        // beside it that then takes the target's place.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        if (!existed && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(),
-                                 AT_SYMLINK_FOLLOW) == 0)
-            return ::close(fd) == 0 || fail(-1, {});
-        for (int attempt = 0; attempt < 8 && temporary.isEmpty(); ++attempt) {
-            const QByteArray name = temporaryName();
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(),
-                         AT_SYMLINK_FOLLOW) == 0)
-                temporary = name;
-            else if (errno != EEXIST)
+bool writeContent(int fd, const Content& content)
+{
+    if (content.stageFd < 0)
+        return writeBytes(fd, content.data, content.size);
+    return copyFile(fd, content.stageFd, content.size) &&
+           writeBytes(fd, nullptr, 0); // the line end alone
+}
+
+// Reserves the space of `size` bytes from `offset` without changing the file's length, so that
+// a full disk fails before the file is touched. Filesystems without reservations pass.
+bool reserve(int fd, off_t offset, qint64 size)
+{
+    int result;
+    do
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, off_t(size));
+    while (result != 0 && errno == EINTR);
+    return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// The output file's place, reached as opening its name for writing would reach it.
+struct Target {
+    QByteArray folder; // links followed, absolute
+    QByteArray name;   // last part, not a link
+    Descriptor folderFd;
+    bool exists = false;
+    struct stat state {};
+    QByteArray path() const { return folder.endsWith('/') ? folder + name : folder + '/' + name; }
+};
+
+// Every level of link is followed, `..` after links, as the kernel does; a dangling link
+// leads to the file it finally names.
+bool resolve(const QByteArray& fileName, Target* target, QString* reason)
+{
+    QByteArray path = fileName;
+    for (int hops = 0;;) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder =
+            slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
+        const QByteArray name = path.mid(slash + 1);
+        if (name.isEmpty() || name == "." || name == "..") {
+            // "dir/", "dir/..": a folder or nothing, never a file.
+            struct stat state {};
+            if (::stat(path.constData(), &state) != 0)
+                return linkFailure(reason, errno);
+            return S_ISDIR(state.st_mode) ? failure(reason, QStringLiteral("it is a directory"))
+                                          : systemFailure(reason, ENOTDIR);
+        }
+        char* real = ::realpath(folder.constData(), nullptr);
+        if (!real)
+            return linkFailure(reason, errno);
+        target->folder = real;
+        std::free(real);
+        target->folderFd.reset(
+            ::open(target->folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (target->folderFd.get() < 0)
+            return systemFailure(reason);
+        target->name = name;
+        if (::fstatat(target->folderFd.get(), name.constData(), &target->state,
+                      AT_SYMLINK_NOFOLLOW) != 0) {
+            target->exists = false;
+            return errno == ENOENT || systemFailure(reason);
+        }
+        target->exists = true;
+        if (!S_ISLNK(target->state.st_mode))
+            return true;
+        if (++hops > maxLinkHops)
+            return linkFailure(reason, ELOOP);
+        QByteArray link(qMax<qsizetype>(qsizetype(target->state.st_size), 255) + 1, '\0');
+        const ssize_t length = ::readlinkat(target->folderFd.get(), name.constData(), link.data(),
+                                            size_t(link.size()));
+        if (length < 0)
+            return systemFailure(reason);
+        link.truncate(length);
+        path = link.startsWith('/') ? link : target->path().chopped(name.size()) + link;
+    }
+}
+
+int addLoadedFile(dl_phdr_info* info, size_t, void* data)
+{
+    if (info->dlpi_name && *info->dlpi_name)
+        static_cast<QList<QByteArray>*>(data)->append(QByteArray(info->dlpi_name));
+    return 0;
+}
+
+// The running program, the libraries it has loaded and the guarded files (with the files the
+// database keeps beside them) are never output files: a page written over them breaks the
+// next start or the list.
+bool refusedAsOwn(const Target& target, QString* reason)
+{
+    const auto same = [&target](const struct stat& other) {
+        return target.exists && other.st_dev == target.state.st_dev &&
+               other.st_ino == target.state.st_ino;
+    };
+    struct stat state {};
+    if (::stat("/proc/self/exe", &state) == 0 && same(state))
+        return !failure(reason, QStringLiteral("it is the running program"));
+    const QByteArray path = target.path();
+    const QByteArray& list = guardedPath();
+    if (!list.isEmpty()) {
+        const bool beside =
+            path == list + "-journal" || path == list + "-wal" || path == list + "-shm";
+        if (beside || path == list || (::stat(list.constData(), &state) == 0 && same(state)))
+            return !failure(reason, QStringLiteral("it is the open site list"));
+    }
+    if (target.exists) {
+        QList<QByteArray> loaded;
+        ::dl_iterate_phdr(addLoadedFile, &loaded);
+        for (const QByteArray& file : loaded) {
+            if (::stat(file.constData(), &state) == 0 && same(state))
+                return !failure(reason,
+                                QStringLiteral("it is a library the running program has loaded"));
+        }
+    }
+    return false;
+}
+
+// Gives an unnamed file a name in the folder.
+bool giveName(int fd, int folderFd, const QByteArray& name)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT) // no /proc: the direct way, open to privileged users only
+        return false;
+    return ::linkat(fd, "", folderFd, name.constData(), AT_EMPTY_PATH) == 0;
+}
+
+// Short and fixed in length whatever the target's name, so that any name that can be written
+// in place can be replaced.
+QByteArray temporaryName()
+{
+    return ".pagelark-" +
+           QByteArray::number(QRandomGenerator::global()->generate64() % 2821109907456ULL, 36)
+               .rightJustified(8, '0');
+}
+
+// Copies the extended attributes (ACLs among them) of `from` to `to`; false when one cannot be
+// given.
+bool copyAttributes(int from, int to)
+{
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0)
+        return size == 0 || errno == ENOTSUP;
+    QByteArray names(size, '\0');
+    size = ::flistxattr(from, names.data(), size_t(names.size()));
+    if (size < 0)
+        return false;
+    names.truncate(size);
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        const ssize_t length = ::fgetxattr(from, name.constData(), nullptr, 0);
+        if (length < 0)
+            return false;
+        QByteArray value(length, '\0');
+        if (::fgetxattr(from, name.constData(), value.data(), size_t(value.size())) != length ||
+            ::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+enum class Outcome { Done, Failed, Cannot };
+
+// A file that does not exist yet appears whole or not at all, in both modes.
+bool createNew(const Target& target, const Content& content, PageStage* stage, QString* reason)
+{
+    struct stat folder {};
+    const bool useStage = stage && ::fstat(target.folderFd.get(), &folder) == 0 &&
+                          stage->linkableInto(folder.st_dev, folder.st_ino);
+    Descriptor own;
+    const int fd =
+        useStage ? stage->fd()
+                 : ::openat(target.folderFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (!useStage)
+        own.reset(fd);
+    if (fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return systemFailure(reason);
+        // No unnamed files here: the file itself, removed again if it cannot be filled.
+        own.reset(::openat(target.folderFd.get(), target.name.constData(),
+                           O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+        if (own.get() < 0)
+            return systemFailure(reason);
+        if (!writeContent(own.get(), content) || !own.close()) {
+            const int error = errno;
+            ::unlinkat(target.folderFd.get(), target.name.constData(), 0);
+            return systemFailure(reason, error);
+        }
+        return true;
+    }
+    if (useStage) {
+        if (::pwrite(fd, lineEnd.constData(), size_t(lineEnd.size()), off_t(stage->size())) !=
+            lineEnd.size()) {
+            const int error = errno;
+            stage->truncate(stage->size());
+            return systemFailure(reason, error);
+        }
+    } else if (!writeContent(fd, content)) {
+        return systemFailure(reason);
+    }
+    if (!giveName(fd, target.folderFd.get(), target.name)) {
+        const int error = errno;
+        if (useStage)
+            stage->truncate(stage->size());
+        return systemFailure(reason, error);
+    }
+    if (useStage)
+        stage->handOver();
+    else if (!own.close())
+        return systemFailure(reason);
+    return true;
+}
+
+// A new file with the old one's owner, group, mode and attributes, renamed over it. Cannot
+// when one of those cannot be given or the folder may not be written in.
+Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
+                        const Content& content, PageStage* stage, QString* reason)
+{
+    const int folderFd = target.folderFd.get();
+    struct stat folder {};
+    const bool useStage = stage && ::fstat(folderFd, &folder) == 0 &&
+                          stage->linkableInto(folder.st_dev, folder.st_ino);
+    Descriptor own;
+    QByteArray named; // the temporary name, once the new file has one
+    const auto fail = [&](Outcome outcome, int error) {
+        if (!named.isEmpty())
+            ::unlinkat(folderFd, named.constData(), 0);
+        if (useStage)
+            stage->truncate(stage->size());
+        *reason = qt_error_string(error);
+        return outcome;
+    };
+    const bool unnamed =
+        useStage || (own.reset(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)),
+                     own.get() >= 0);
+    if (!unnamed) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS)
+            return Outcome::Cannot; // the folder may not be written in: the file may be
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return fail(Outcome::Failed, errno);
+        for (int attempt = 0; attempt < 8 && own.get() < 0; ++attempt) {
+            named = temporaryName();
+            own.reset(::openat(folderFd, named.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
+                               0600));
+            if (own.get() < 0 && errno != EEXIST)
                 break;
         }
-        if (temporary.isEmpty()) { // no /proc, say: fall back to a named file
-            ::close(fd);
-            fd = -1;
+        if (own.get() < 0) {
+            const int error = errno;
+            named.clear();
+            return error == EACCES || error == EPERM ? Outcome::Cannot
+                                                     : fail(Outcome::Failed, error);
         }
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return fail(-1, {}); // the folder is missing or may not be written in
     }
-    if (fd < 0) {
-        temporary = temporaryName();
-        fd = ::open(temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return fail(-1, {});
-        if (!fill(fd))
-            return fail(fd, temporary);
+    const int fd = useStage ? stage->fd() : own.get();
+
+    // Owner first: giving a file away clears its set-id bits.
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0)
+        return fail(Outcome::Failed, errno);
+    if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return fail(errno == EPERM ? Outcome::Cannot : Outcome::Failed, errno);
+    if (::fchmod(fd, old.st_mode & 07777) != 0 || !copyAttributes(oldFd, fd))
+        return fail(Outcome::Cannot, errno);
+
+    const bool filled = useStage ? ::pwrite(fd, lineEnd.constData(), size_t(lineEnd.size()),
+                                            off_t(stage->size())) == lineEnd.size()
+                                 : writeContent(fd, content);
+    if (!filled)
+        return fail(Outcome::Failed, errno);
+    for (int attempt = 0; attempt < 8 && unnamed && named.isEmpty(); ++attempt) {
+        const QByteArray name = temporaryName();
+        if (giveName(fd, folderFd, name))
+            named = name;
+        else if (errno != EEXIST)
+            return fail(Outcome::Failed, errno);
     }
-    if (::close(fd) != 0)
-        return fail(-1, temporary);
-    if (::rename(temporary.constData(), path.constData()) != 0)
-        return fail(-1, temporary);
+    if (named.isEmpty())
+        return fail(Outcome::Failed, EEXIST);
+    if (!useStage && !own.close())
+        return fail(Outcome::Failed, errno);
+    if (::renameat(folderFd, named.constData(), folderFd, target.name.constData()) != 0)
+        return fail(Outcome::Failed, errno);
+    if (useStage)
+        stage->handOver();
+    return Outcome::Done;
+}
+
+// Overwrites the file where it is, its space reserved first.
+bool overwrite(Descriptor& fd, const Content& content, QString* reason)
+{
+    if (!reserve(fd.get(), 0, content.total()) || !writeContent(fd.get(), content) ||
+        ::ftruncate(fd.get(), off_t(content.total())) != 0 || !fd.close())
+        return systemFailure(reason);
     return true;
+}
+
+bool appendTo(Descriptor& fd, const Content& content, QString* reason)
+{
+    const off_t length = ::lseek(fd.get(), 0, SEEK_END);
+    if (length < 0 || !reserve(fd.get(), length, content.total()))
+        return systemFailure(reason);
+    appendLength.store(length);
+    appendFd.store(fd.get());
+    const bool written = writeContent(fd.get(), content);
+    const int error = errno;
+    if (!written) {
+        // The record goes whole or not at all.
+        if (::ftruncate(fd.get(), length) != 0) {
+        }
+    }
+    appendFd.store(-1);
+    if (!written)
+        return systemFailure(reason, error);
+    return fd.close() || systemFailure(reason);
+}
+
+bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stage, bool append,
+             QString* reason)
+{
+    if (fileName.isEmpty())
+        return failure(reason, QStringLiteral("the name is empty"));
+    if (fileName.contains('\0'))
+        return failure(reason, QStringLiteral("the name holds a NUL character, which no file "
+                                              "name can hold"));
+    if (stage && !stage->isOpen())
+        return failure(reason, stage->errorString().isEmpty() ? QStringLiteral("the page is gone")
+                                                              : stage->errorString());
+    Target target;
+    if (!resolve(fileName, &target, reason))
+        return false;
+    if (target.exists && S_ISDIR(target.state.st_mode))
+        return failure(reason, QStringLiteral("it is a directory"));
+    if (refusedAsOwn(target, reason))
+        return false;
+    if (!target.exists)
+        return createNew(target, content, stage, reason);
+
+    // Opening the file for writing is the check that it may be written, for the user the
+    // program runs as; without waiting, so that a FIFO nobody reads fails instead of hanging.
+    Descriptor fd(::openat(target.folderFd.get(), target.name.constData(),
+                           O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC |
+                               (append ? O_APPEND : 0)));
+    if (fd.get() < 0) {
+        if (errno == ENXIO && S_ISFIFO(target.state.st_mode))
+            return failure(reason, QStringLiteral("it is a FIFO and no program is reading it"));
+        return systemFailure(reason);
+    }
+    struct stat state {};
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::fstat(fd.get(), &state) != 0)
+        return systemFailure(reason);
+
+    // Devices and FIFOs are written as they are, as overwriting them would.
+    if (!S_ISREG(state.st_mode))
+        return (writeContent(fd.get(), content) && fd.close()) || systemFailure(reason);
+    if (append)
+        return appendTo(fd, content, reason);
+    // A rename keeps what overwriting would only for a file with one name.
+    if (state.st_nlink == 1) {
+        switch (replaceByRename(target, fd.get(), state, content, stage, reason)) {
+        case Outcome::Done:
+            return true;
+        case Outcome::Failed:
+            return false;
+        case Outcome::Cannot:
+            break;
+        }
+    }
+    return overwrite(fd, content, reason);
+}
+
+bool finish(bool written, const QByteArray& fileName, const QString& reason, QString* error)
+{
+    if (!written && error) {
+        QByteArray shown = fileName;
+        shown.replace('\0', "\\0");
+        *error =
+            QStringLiteral("Output file %1 cannot be written: %2")
+                .arg(shown.isEmpty() ? QStringLiteral("\"\"") : QFile::decodeName(shown), reason);
+    }
+    return written;
+}
+
+void onInterrupt(int signal)
+{
+    OutputFile::cutInterruptedAppend();
+    // The handler was reset on entry: the signal, pending until it returns, ends the program
+    // as it would have without it.
+    ::raise(signal);
 }
 
 } // namespace
 
+bool OutputFile::write(const QByteArray& fileName, const QByteArray& text, bool append,
+                       QString* error)
+{
+    QString reason;
+    const Content content{text.constData(), text.size(), -1};
+    return finish(writeTo(fileName, content, nullptr, append, &reason), fileName, reason, error);
+}
+
 bool OutputFile::write(const QString& fileName, const QByteArray& text, bool append, QString* error)
 {
-    if (fileName.isEmpty())
-        return failWith(error, QStringLiteral("\"\""), QStringLiteral("the name is empty"));
+    return write(QFile::encodeName(fileName), text, append, error);
+}
 
-    // One look at the name, following a link only where there is one.
-    QString target = fileName;
-    struct stat state {};
-    bool exists = ::lstat(QFile::encodeName(target).constData(), &state) == 0;
-    if (exists && S_ISLNK(state.st_mode)) {
-        target = QFileInfo(fileName).symLinkTarget();
-        exists = ::stat(QFile::encodeName(target).constData(), &state) == 0;
-    }
-    if (exists && S_ISDIR(state.st_mode))
-        return failWith(error, fileName, QStringLiteral("it is a directory"));
-
-    // Devices and pipes (/dev/null, a FIFO read by another program) cannot be replaced by
-    // renaming; they are written in place, as plain appending is.
-    const bool special = exists && !S_ISREG(state.st_mode);
-    if (append || special) {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-        const int fd = ::open(QFile::encodeName(fileName).constData(), flags, 0666);
-        if (fd < 0)
-            return failWith(error, fileName, qt_error_string(errno));
-        const bool written = writeAll(fd, text);
-        const QString reason = written ? QString() : qt_error_string(errno);
-        if (::close(fd) != 0 && written)
-            return failWith(error, fileName, qt_error_string(errno));
-        if (!written)
-            return failWith(error, fileName, reason);
-        return true;
-    }
-
+bool OutputFile::write(const QByteArray& fileName, PageStage& page, bool append, QString* error)
+{
     QString reason;
-    if (!replaceWhole(target, text, exists, state, &reason))
-        return failWith(error, fileName, reason);
-    return true;
+    const Content content{nullptr, page.size(), page.fd()};
+    return finish(writeTo(fileName, content, &page, append, &reason), fileName, reason, error);
+}
+
+void OutputFile::guard(const QByteArray& fileName)
+{
+    char* real = ::realpath(fileName.constData(), nullptr);
+    guardedPath() = real ? QByteArray(real) : QByteArray();
+    std::free(real);
+}
+
+void OutputFile::cutInterruptedAppend()
+{
+    const int fd = appendFd.exchange(-1);
+    if (fd >= 0 && ::ftruncate(fd, appendLength.load()) != 0) {
+    }
+}
+
+void OutputFile::installInterruptHandler()
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        // A handler of someone else's, or an ignored signal (nohup), stays as it is.
+        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler != SIG_DFL ||
+            (action.sa_flags & SA_SIGINFO))
+            continue;
+        action = {};
+        action.sa_handler = onInterrupt;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+QByteArray OutputFile::finalFolder(const QByteArray& fileName)
+{
+    Target target;
+    QString reason;
+    if (fileName.isEmpty() || fileName.contains('\0') || !resolve(fileName, &target, &reason))
+        return {};
+    return target.folder;
 }

@@ -3,12 +3,44 @@
 #include <QByteArray>
 #include <QString>
 
-// Writes one record's text and its CR LF to the record's output file.
+class PageStage;
+
+// Writes one record's text and its CR LF to the record's output file, so that afterwards every
+// other program sees what it would see had the file been overwritten in place or appended to,
+// while a failure or an interrupted run leaves the old content whole.
+//
+// The name is bytes, as Linux names are; it reaches its file the way opening it would (every
+// level of link, `..` after links), and links stay links. A file that may not be opened for
+// writing is refused with the system's reason, in both modes. A replacement is a new file given
+// the old one's owner, group, mode and extended attributes and renamed over it; where a rename
+// cannot keep what overwriting would (several hard links, an owner or attribute the new file
+// cannot be given, a folder that may not be written in) the file is overwritten in place after
+// its space is reserved. Devices and FIFOs are written in place; a FIFO with no reader fails.
+// An append that fails is cut back to the old length. The running program, its loaded
+// libraries and the guarded files (the open site list) are never written.
+//
+// On failure each form returns false and sets `error` to a message naming the file and the
+// reason.
 class OutputFile {
 public:
-    // Appends to the file, or replaces its content whole: a replacement is written beside the
-    // file and renamed over it, so a failure or a crash leaves the previous content intact. A
-    // missing file is created in both modes. On failure returns false and sets `error` to a
-    // message naming the file and the system's reason.
+    static bool write(const QByteArray& fileName, const QByteArray& text, bool append,
+                      QString* error);
     static bool write(const QString& fileName, const QByteArray& text, bool append, QString* error);
+    // Writes the whole stage, then CR LF, under the same rules; the stage is left as it came.
+    static bool write(const QByteArray& fileName, PageStage& page, bool append, QString* error);
+
+    // The file that no record may write, with the files the database keeps beside it
+    // (journal, write-ahead log): the open site list. One at a time: a new call replaces it.
+    static void guard(const QByteArray& fileName);
+
+    // Cuts an append in progress back to the file's old length. Safe in a signal handler; used
+    // when the program is ended in the middle of a write.
+    static void cutInterruptedAppend();
+    // Makes SIGTERM and SIGINT cut an append in progress back before the program ends as the
+    // signal's default would end it.
+    static void installInterruptHandler();
+
+    // The folder that `fileName`'s file is (or would be created) in, links followed; empty
+    // when it cannot be told.
+    static QByteArray finalFolder(const QByteArray& fileName);
 };

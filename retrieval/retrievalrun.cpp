@@ -1,11 +1,13 @@
 #include "retrievalrun.h"
 
+#include "outputfile.h"
 #include "pagebody.h"
 #include "pagefetcher.h"
 #include "runhost.h"
 #include "sitelist.h"
 
 #include <QEventLoop>
+#include <QFile>
 
 RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
     : QObject(parent), m_sites(sites), m_fetcher(fetcher), m_host(host)
@@ -48,6 +50,8 @@ bool RetrievalRun::run()
     m_running = true;
     m_failure.clear();
     m_failedRetrievals = 0;
+    // No record may write its page over the list itself.
+    OutputFile::guard(QFile::encodeName(m_sites.fileName()));
 
     m_sites.first();
     m_host.setStatusText(QStringLiteral("Seeking connection..."));
@@ -96,7 +100,9 @@ bool RetrievalRun::run()
             continue;
         } else {
             QString error;
-            if (!m_textHold || !m_textHold->writeTo(*record.outFile, append, &error))
+            if (!m_textHold ||
+                !m_textHold->writeTo(record.outFileBytes.value_or(record.outFile->toUtf8()),
+                                     append, &error))
                 return fail(QStringLiteral("Record %1: %2").arg(QString::number(row + 1), error));
         }
         m_textHold.reset();

@@ -140,8 +140,10 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
 
 bool SiteList::loadRecords()
 {
-    const QString sql = QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
-                            .arg(fieldColumns(), quotedTable());
+    // OutFile once more as its stored bytes, which reading it as text would change.
+    const QString sql =
+        QStringLiteral("SELECT rowid, %1, CAST(%3 AS BLOB) FROM %2 ORDER BY rowid")
+            .arg(fieldColumns(), quotedTable(), quoted(SiteRecord::fieldName(SiteRecord::OutFile)));
 
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -154,6 +156,8 @@ bool SiteList::loadRecords()
         record.rowId = query.value(0).toLongLong();
         for (int f = 0; f < SiteRecord::FieldCount; ++f)
             record.setFromStored(SiteRecord::Field(f), query.value(f + 1));
+        if (record.outFileBytes)
+            record.outFileBytes = query.value(SiteRecord::FieldCount + 1).toByteArray();
         records.append(std::move(record));
     }
     if (query.lastError().isValid())

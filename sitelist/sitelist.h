@@ -19,6 +19,7 @@ public:
     // Afterwards the first record is current, or none when the table is empty.
     bool open(const QString& databasePath, const QString& tableName);
     QString errorString() const { return m_error; }
+    QString fileName() const { return m_path; }
 
     void first();
     void next();

@@ -81,6 +81,10 @@ void SiteRecord::setFromStored(Field field, const QVariant& stored)
         break;
     case OutFile:
         outFile = textFromStored(stored);
+        outFileBytes = stored.isNull() ? std::nullopt
+                       : stored.typeId() == QMetaType::QByteArray
+                           ? std::optional<QByteArray>(stored.toByteArray())
+                           : std::optional<QByteArray>(stored.toString().toUtf8());
         break;
     case Append:
         append = yesNoFromStored(stored);

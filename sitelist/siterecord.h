@@ -11,6 +11,9 @@ struct SiteRecord {
     qint64 rowId = 0;
     std::optional<QString> url;
     std::optional<QString> outFile;
+    // OutFile byte for byte as the list holds it: a file name is bytes, which the text above
+    // may not show faithfully (bytes that are not UTF-8, a NUL).
+    std::optional<QByteArray> outFileBytes;
     std::optional<bool> append;
     std::optional<bool> stripHtml;
 

@@ -27,8 +27,12 @@ using Row = SiteListFixture::Row;
 namespace {
 constexpr int Nobody = 65534;
 
+// Makes a file or folder the run's own, as a user's files are his: owned by nobody where the
+// program runs as nobody.
 void share(const QString& path, bool writable = true)
 {
+    if (geteuid() == 0)
+        QVERIFY(lchown(QFile::encodeName(path).constData(), Nobody, Nobody) == 0);
     const QFileInfo info(path);
     QFile::Permissions permissions = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
     if (writable)
@@ -330,8 +334,8 @@ void TestFaults::outputFaults_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("folder missing") << "missing folder"
                                     << "No such file or directory";
-    QTest::newRow("folder without write permission") << "read-only folder"
-                                                     << "Permission denied";
+    QTest::newRow("new file in a folder without write permission") << "read-only folder"
+                                                                   << "Permission denied";
     QTest::newRow("/dev/full") << "dev full"
                                << "No space left on device";
     QTest::newRow("full filesystem, page larger than the space left") << "full filesystem"
@@ -363,10 +367,10 @@ void TestFaults::outputFaults()
     } else if (kind == "read-only folder") {
         outFolder = folder + "/kept";
         QVERIFY(QDir().mkdir(outFolder));
-        outFile = outFolder + "/out.txt";
-        SiteListFixture::writeFile(outFile, previous);
-        share(outFile);
+        SiteListFixture::writeFile(outFolder + "/kept.txt", previous);
+        share(outFolder + "/kept.txt");
         share(outFolder, false);
+        outFile = outFolder + "/new.txt";
         if (!m_asNobody && geteuid() == 0)
             QSKIP("root writes into any folder");
     } else if (kind == "dev full") {
@@ -414,11 +418,12 @@ void TestFaults::outputFaults()
     QCOMPARE(SiteListFixture::fileBytes(folder + "/first.txt"), QByteArray("good\r\n"));
     QVERIFY(!QFile::exists(folder + "/third.txt"));
     if (!outFolder.isEmpty()) {
-        QCOMPARE(SiteListFixture::fileBytes(outFile), previous);
-        // Nothing half-written is left beside it.
+        // The old file is whole and nothing half-written is left beside it.
+        const QString kept = kind == "read-only folder" ? "kept.txt" : "out.txt";
+        QCOMPARE(SiteListFixture::fileBytes(outFolder + "/" + kept), previous);
         QStringList left = QDir(outFolder).entryList(QDir::Files | QDir::Hidden);
         left.removeAll("filler");
-        QCOMPARE(left, QStringList{"out.txt"});
+        QCOMPARE(left, QStringList{kept});
     }
 }
 
