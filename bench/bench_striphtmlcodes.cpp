@@ -1,5 +1,6 @@
-// Stripping speed on generated pages of 150 KB, 1.5 MB and 15 MB: bytes per second should stay
-// level as the page grows (linear time).
+// Stripping speed on generated pages of 150 KB, 1.5 MB and 15 MB, whole and streamed: bytes per
+// second should stay level as the page grows (linear time).
+#include "htmlstripstream.h"
 #include "striphtmlcodes.h"
 
 #include <benchmark/benchmark.h>
@@ -43,8 +44,39 @@ void stripText(benchmark::State& state)
         benchmark::DoNotOptimize(StripHtmlCodes(page));
     state.SetBytesProcessed(state.iterations() * page.size());
 }
+// The page as it arrives from the network, in blocks of 16 KB, into a sink that keeps only the
+// count: the cost of streaming besides the stripping itself.
+class CountingSink : public HtmlStripStream::Sink {
+public:
+    bool write(const char*, qsizetype size) override
+    {
+        total += size;
+        return true;
+    }
+    qint64 total = 0;
+};
+
+void stripStream(benchmark::State& state)
+{
+    const QByteArray page = makePage(state.range(0));
+    const qsizetype block = 16 * 1024;
+    for (auto _ : state) {
+        CountingSink sink;
+        HtmlStripStream stream(sink);
+        for (qsizetype at = 0; at < page.size(); at += block)
+            stream.feed(QByteArrayView(page).sliced(at, std::min(block, page.size() - at)));
+        stream.finish();
+        benchmark::DoNotOptimize(sink.total);
+    }
+    state.SetBytesProcessed(state.iterations() * page.size());
+}
 } // namespace
 
 BENCHMARK(stripBytes)->Arg(150'000)->Arg(1'500'000)->Arg(15'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(stripText)->Arg(150'000)->Arg(1'500'000)->Arg(15'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(stripStream)
+    ->Arg(150'000)
+    ->Arg(1'500'000)
+    ->Arg(15'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -8,7 +8,8 @@
 
 // One pass over the text. The line-end marker that the character-by-character reading picks
 // always lies at code 60 or above, because no "<" survives tag removal; such a marker never
-// meets a space, CR or LF, so it leaves no trace and need not be chosen here.
+// meets a space, CR or LF, so it leaves no trace and need not be chosen here. For the same
+// reason nothing in the result depends on text further on except the spaces at its very end.
 namespace {
 
 #if defined(__SSE2__)
@@ -32,6 +33,7 @@ template <typename Char> __m128i equal(__m128i a, __m128i b)
 // Room the output keeps past its end, so that a block may be stored whole before its length
 // is known.
 template <typename Char> constexpr qsizetype slack = 16 / sizeof(Char);
+static_assert(slack<char> == StripPass::slack);
 
 // Copies from `p` up to the first "<", CR or LF (the only characters outside a line's opening
 // spaces that are not copied as they stand) and returns where it stopped. Blocks are stored
@@ -80,21 +82,21 @@ template <typename Char> const Char* findClose(const Char* p, const Char* end)
     return end;
 }
 
-template <typename Char, typename Text> Text strip(const Text& input)
+// Each character gives at most one, but an LF gives two (CR LF): before one, the room left must
+// still hold the rest of the input besides, else the pass stops there.
+template <typename Char>
+const Char* runPass(StripPass& pass, const Char* p, const Char* end, Char*& outRef,
+                    const Char* limit)
 {
-    const Char* p = reinterpret_cast<const Char*>(input.constData());
-    const Char* const end = p + input.size();
-
-    // Every character gives at most one, but an LF gives two (CR LF); the buffer grows only when
-    // the line ends so far leave too little room for the rest of the text.
-    Text result;
-    qsizetype capacity = input.size() + slack<Char>;
-    result.resize(capacity);
-    Char* base = reinterpret_cast<Char*>(result.data());
-    Char* out = base;
-    bool lineStart = false; // just after an LF, where spaces are dropped
-    bool anyLineEnd = false;
-
+    Char* out = outRef;
+    bool lineStart = pass.lineStart;
+    bool inTag = pass.inTag;
+    bool anyLineEnd = pass.anyLineEnd;
+    if (inTag && p < end) {
+        const Char* close = findClose(p, end);
+        inTag = close == end;
+        p = inTag ? end : close + 1;
+    }
     while (p < end) {
         if (lineStart) {
             const Char c = *p;
@@ -112,34 +114,50 @@ template <typename Char, typename Text> Text strip(const Text& input)
         }
         if (p == end)
             break;
-        switch (*p) {
-        case Char('<'): {
+        if (*p == Char('<')) {
             const Char* close = findClose(p + 1, end);
-            p = close == end ? end : close + 1; // an unclosed tag takes the rest of the text
-            break;
-        }
-        case Char('\n'): {
-            const qsizetype count = out - base;
-            const qsizetype needed = count + 2 + (end - p - 1) + slack<Char>;
-            if (needed > capacity) {
-                capacity = std::max(needed, capacity + capacity / 2);
-                result.resize(capacity);
-                base = reinterpret_cast<Char*>(result.data());
-                out = base + count;
-            }
+            inTag = close == end;
+            p = inTag ? end : close + 1;
+        } else if (*p == Char('\n')) {
+            if (limit - out < (end - p) + 1)
+                break;
             *out++ = Char('\r');
             *out++ = Char('\n');
             lineStart = anyLineEnd = true;
             ++p;
-            break;
-        }
-        default: // CR: dropped
+        } else { // CR: dropped
             ++p;
-            break;
         }
     }
+    outRef = out;
+    pass.lineStart = lineStart;
+    pass.inTag = inTag;
+    pass.anyLineEnd = anyLineEnd;
+    return p;
+}
+
+template <typename Char, typename Text> Text strip(const Text& input)
+{
+    const Char* p = reinterpret_cast<const Char*>(input.constData());
+    const Char* const end = p + input.size();
+
+    // The result starts at the input's size and grows only when the line ends so far leave too
+    // little room for the rest of the text.
+    Text result;
+    qsizetype capacity = input.size();
+    result.resize(capacity + slack<Char>);
+    Char* base = reinterpret_cast<Char*>(result.data());
+    Char* out = base;
+    StripPass pass;
+    while ((p = runPass(pass, p, end, out, base + capacity)) < end) {
+        const qsizetype count = out - base;
+        capacity = std::max(count + 2 + (end - p - 1), capacity + capacity / 2);
+        result.resize(capacity + slack<Char>);
+        base = reinterpret_cast<Char*>(result.data());
+        out = base + count;
+    }
     qsizetype count = out - base;
-    if (anyLineEnd) {
+    if (pass.anyLineEnd) {
         while (count > 0 && base[count - 1] == Char(' '))
             --count;
     }
@@ -148,6 +166,11 @@ template <typename Char, typename Text> Text strip(const Text& input)
 }
 
 } // namespace
+
+const char* StripPass::run(const char* from, const char* end, char*& out, const char* limit)
+{
+    return runPass(*this, from, end, out, limit);
+}
 
 QString StripHtmlCodes(const QString& text)
 {

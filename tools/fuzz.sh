@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the tag stripping against its plain reading with libFuzzer, under AddressSanitizer,
-# for SECONDS (default 60). Needs clang and libclang-rt-14-dev; builds in build-fuzz/.
+# Fuzzes the tag stripping (whole and streamed in blocks) against its plain reading with
+# libFuzzer, under AddressSanitizer and UBSan, for SECONDS (default 60). Needs clang and
+# libclang-rt-14-dev; builds in build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}

@@ -1,5 +1,7 @@
 #include "plainstrip.h"
 
+#include <algorithm>
+
 QString plainStrip(const QString& argument)
 {
     // Tag removal.
@@ -43,4 +45,29 @@ QString plainStrip(const QString& argument)
         result = result.left(at) + QChar(13) + QChar(10) + rest.mid(from, to - from);
     }
     return result;
+}
+
+bool MemorySink::write(const char* data, qsizetype size)
+{
+    if (refuseAfter >= 0 && bytes.size() + size > refuseAfter) {
+        ++writesAfterRefusal;
+        return false;
+    }
+    bytes.append(data, size);
+    return true;
+}
+
+QByteArray streamStrip(const QByteArray& page, const QList<qsizetype>& blockSizes,
+                       qsizetype bufferSize)
+{
+    MemorySink sink;
+    HtmlStripStream stream(sink, bufferSize);
+    qsizetype at = 0;
+    for (qsizetype i = 0; at < page.size(); ++i) {
+        const qsizetype size = std::min(blockSizes[i % blockSizes.size()], page.size() - at);
+        stream.feed(QByteArrayView(page).sliced(at, size));
+        at += size;
+    }
+    stream.finish();
+    return sink.bytes;
 }

@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <malloc.h>
+
 class TestStripHtmlCodes : public QObject {
     Q_OBJECT
 private slots:
@@ -12,6 +14,13 @@ private slots:
     void bytesMatchText();
     void agreesWithPlainReadingOnRandomTexts();
     void longRunsBeyondSixteenBitPositions();
+    void streamMatchesWholePage_data();
+    void streamMatchesWholePage();
+    void streamAgreesWithWholePageOnRandomSplits();
+    void streamMemoryStaysFlat_data();
+    void streamMemoryStaysFlat();
+    void streamStopsWhenSinkFails_data();
+    void streamStopsWhenSinkFails();
 };
 
 // Texts in the table use | for CR, ~ for LF and _ for a space where these matter.
@@ -124,6 +133,182 @@ void TestStripHtmlCodes::longRunsBeyondSixteenBitPositions()
     const QString body(40000, QLatin1Char('x'));
     const QString text = body + "<tag>" + "\n   " + body + "<" + QString(40000, 'y');
     QCOMPARE(StripHtmlCodes(text), body + "\r\n" + body);
+}
+
+void TestStripHtmlCodes::streamMatchesWholePage_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QByteArray everyCode;
+    for (int c = 1; c < 256; ++c)
+        everyCode += char(c);
+    QByteArray everyCodeButOpen;
+    for (int c = 0; c < 256; ++c)
+        if (c != '<')
+            everyCodeButOpen += char(c);
+    const QByteArray spaces(300, ' ');
+
+    QTest::newRow("every code 1 to 255: its < opens a tag") << everyCode + "\n x>y \n " + everyCode;
+    QTest::newRow("every code but <: marker comes low, NULs stay")
+        << everyCodeButOpen + " \0 \n \0" + everyCodeButOpen + "  ";
+    QTest::newRow("NUL after LF is no space") << QByteArray("a\n\0 b\n \0", 10);
+    QTest::newRow("end spaces go after an LF") << "a\nb" + spaces;
+    QTest::newRow("end spaces stay without an LF") << "ab" + spaces;
+    QTest::newRow("end spaces split by CR and tags go") << "a\nb " + spaces + "\r<t>\r " + spaces;
+    QTest::newRow("end spaces split by CR and tags stay") << "ab " + spaces + "\r<t>\r " + spaces;
+    QTest::newRow("long space run inside a line stays") << "a" + spaces + "b\n" + spaces + "c";
+    QTest::newRow("space run before a line end stays") << "a" + spaces + "\n" + spaces + "b";
+    QTest::newRow("line start spans tags and CRs") << QByteArray("a\n  <t\n>\r  <u> \r\nb");
+    QTest::newRow("CR LF split") << QByteArray("a\r\n b\r\n\r\n  c\r");
+    QTest::newRow("unclosed tag") << "a<" + spaces + "x\ny";
+    QTest::newRow("tag closed after a long run") << "a<" + spaces + "\n>b <>c<";
+    QTest::newRow("many line ends") << QByteArray(300, '\n') + "x" + QByteArray(300, '\n');
+    QTest::newRow("lone > and < last") << QByteArray("a > b <c>> d<");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestStripHtmlCodes::streamMatchesWholePage()
+{
+    QFETCH(QByteArray, page);
+    const QByteArray expected = plainStrip(QString::fromLatin1(page)).toLatin1();
+    QCOMPARE(StripHtmlCodes(page), expected);
+    // Buffers from the smallest to the usual size, and blocks of every kind: single bytes, odd
+    // sizes that move the cut around, empty blocks between, and the whole page.
+    const QList<QList<qsizetype>> splits = {{1}, {2}, {3}, {7, 0, 1}, {16}, {17, 5}, {1000000}};
+    for (const qsizetype bufferSize : {2, 3, 17, 64, 64 * 1024}) {
+        for (const QList<qsizetype>& blocks : splits) {
+            const QByteArray got = streamStrip(page, blocks, bufferSize);
+            if (got != expected)
+                QFAIL(qPrintable(QString("buffer %1, blocks %2: %3")
+                                     .arg(bufferSize)
+                                     .arg(blocks.front())
+                                     .arg(QString::fromLatin1(got.toPercentEncoding()))));
+        }
+    }
+}
+
+void TestStripHtmlCodes::streamAgreesWithWholePageOnRandomSplits()
+{
+    // Pages built mostly of the characters the stripping reacts to, cut at random places and
+    // streamed through buffers small and large; a fresh seed each time, printed on a mismatch.
+    const char alphabet[] = {'<', '>', '\r', '\n', ' ', ' ', ' ', 'a', '\t', '\0'};
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray page;
+        const int length = random.bounded(round % 100 == 0 ? 300000 : round % 10 == 0 ? 5000 : 200);
+        page.reserve(length);
+        for (int i = 0; i < length; ++i) {
+            if (random.bounded(4) == 0)
+                page += char(random.bounded(256));
+            else
+                page += alphabet[random.bounded(int(std::size(alphabet)))];
+        }
+        QList<qsizetype> blocks;
+        const int maxBlock = 1 + random.bounded(random.bounded(2) ? 20 : 70000);
+        for (int i = 0; i < 64; ++i)
+            blocks += random.bounded(maxBlock + 1);
+        blocks += 1; // never only empty blocks
+        const qsizetype bufferSize = random.bounded(3) ? 2 + random.bounded(60) : 64 * 1024;
+        const QByteArray expected = StripHtmlCodes(page);
+        if (streamStrip(page, blocks, bufferSize) != expected)
+            QFAIL(qPrintable(QString("seed %1, round %2: mismatch").arg(seed).arg(round)));
+    }
+}
+
+namespace {
+// Keeps only the size of what it is given and the last bytes.
+class CountingSink : public HtmlStripStream::Sink {
+public:
+    bool write(const char* data, qsizetype size) override
+    {
+        total += size;
+        tail = (tail + QByteArray(data, std::min<qsizetype>(size, 8))).right(8);
+        if (size > 8)
+            tail = QByteArray(data + size - 8, 8);
+        return true;
+    }
+    qint64 total = 0;
+    QByteArray tail;
+};
+} // namespace
+
+void TestStripHtmlCodes::streamMemoryStaysFlat_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<char>("filler");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<qint64>("extraBytes"); // stripped size besides the filler
+    QTest::addColumn<bool>("fillerKept");
+    QTest::addColumn<QByteArray>("expectedTail");
+    QTest::newRow("plain text") << QByteArray("a") << 'x' << QByteArray("b") << qint64(2) << true
+                                << QByteArray("xxxxxxxb");
+    QTest::newRow("unclosed tag") << QByteArray("a<") << 'x' << QByteArray("b") << qint64(1)
+                                  << false << QByteArray("a");
+    QTest::newRow("spaces then text")
+        << QByteArray("a") << ' ' << QByteArray("b") << qint64(2) << true << QByteArray("       b");
+    QTest::newRow("spaces at the end, no LF")
+        << QByteArray("a") << ' ' << QByteArray() << qint64(1) << true << QByteArray(8, ' ');
+    QTest::newRow("spaces at the end after an LF")
+        << QByteArray("a\nb") << ' ' << QByteArray() << qint64(4) << false << QByteArray("a\r\nb");
+}
+
+void TestStripHtmlCodes::streamMemoryStaysFlat()
+{
+    // 256 MB of one character through a sink that keeps nothing: the heap in use must not grow
+    // with it, whatever the stripping has to hold back.
+    QFETCH(QByteArray, head);
+    QFETCH(char, filler);
+    QFETCH(QByteArray, tail);
+    QFETCH(qint64, extraBytes);
+    QFETCH(bool, fillerKept);
+    QFETCH(QByteArray, expectedTail);
+    const QByteArray block(1 << 20, filler);
+    const int blocks = 256;
+    CountingSink sink;
+    const size_t before = mallinfo2().uordblks;
+    size_t peak = 0;
+    {
+        HtmlStripStream stream(sink);
+        QVERIFY(stream.feed(head));
+        for (int i = 0; i < blocks; ++i) {
+            QVERIFY(stream.feed(block));
+            peak = std::max(peak, mallinfo2().uordblks);
+        }
+        QVERIFY(stream.feed(tail));
+        QVERIFY(stream.finish());
+    }
+    QVERIFY2(peak - before < 1024 * 1024, qPrintable(QString::number(peak - before)));
+    QCOMPARE(sink.total, extraBytes + (fillerKept ? qint64(blocks) * block.size() : 0));
+    QCOMPARE(sink.tail, expectedTail);
+}
+
+void TestStripHtmlCodes::streamStopsWhenSinkFails_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<qsizetype>("refuseAfter");
+    QTest::newRow("text refused") << QByteArray(100000, 'x') << qsizetype(0);
+    QTest::newRow("text refused midway") << QByteArray(100000, 'x') << qsizetype(70000);
+    QTest::newRow("held spaces refused") << "a" + QByteArray(100000, ' ') + "b" << qsizetype(10);
+    QTest::newRow("end spaces refused at finish") << "a" + QByteArray(100000, ' ') << qsizetype(10);
+}
+
+void TestStripHtmlCodes::streamStopsWhenSinkFails()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(qsizetype, refuseAfter);
+    MemorySink sink;
+    sink.refuseAfter = refuseAfter;
+    HtmlStripStream stream(sink, 4096);
+    bool fed = true;
+    for (qsizetype at = 0; at < page.size(); at += 1000)
+        fed = stream.feed(
+                  QByteArrayView(page).sliced(at, std::min<qsizetype>(1000, page.size() - at))) &&
+              fed;
+    QVERIFY(!(fed && stream.finish()));
+    QVERIFY(!stream.finish());            // stays failed
+    QCOMPARE(sink.writesAfterRefusal, 1); // nothing more is tried once the sink has refused
+    QVERIFY(sink.bytes.size() <= refuseAfter);
+    QVERIFY(page.startsWith(sink.bytes)); // what got through is the start of the page
 }
 
 QTEST_GUILESS_MAIN(TestStripHtmlCodes)
