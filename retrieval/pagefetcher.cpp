@@ -71,7 +71,7 @@ QString PageFetcher::check(const QString& address, QByteArray* encoded, QString*
     return {};
 }
 
-void PageFetcher::request(const QString& address, qint64 key, bool strip, const QString& outFile)
+void PageFetcher::request(const QString& address, qint64 key, bool strip, const QByteArray& outFile)
 {
     m_page.reset();
     m_error.clear();
@@ -127,8 +127,7 @@ void PageFetcher::startTransfer(Entry& entry)
         else
             schedulePump();
     });
-    entry.transfer->start(
-        entry.encoded, std::make_unique<PageBody>(entry.strip, QFile::encodeName(entry.outFile)));
+    entry.transfer->start(entry.encoded, std::make_unique<PageBody>(entry.strip, entry.outFile));
 }
 
 void PageFetcher::currentFinished()

@@ -34,7 +34,7 @@ public:
         qint64 key = 0;
         QString address;
         bool strip = false;
-        QString outFile;
+        QByteArray outFile;
     };
 
     // The bounds that tests may set shorter for a whole program run: the environment variable
@@ -53,7 +53,7 @@ public:
     // `key` names the record: a page fetched ahead for it with the same address and stripping
     // is taken instead of a new fetch.
     void request(const QString& address, qint64 key = -1, bool strip = false,
-                 const QString& outFile = {});
+                 const QByteArray& outFile = {});
     // The records after the current one, in list order: fetched ahead as far as the bounds
     // allow. Pages fetched ahead for records no longer in the list (or changed) are dropped.
     // File addresses are never fetched ahead: an earlier record may write them.
@@ -89,7 +89,7 @@ private:
         QByteArray encoded;
         QString server;
         bool strip = false;
-        QString outFile;
+        QByteArray outFile;
         std::unique_ptr<CurlTransfer> transfer;
     };
     void start(const QString& address, quint64 serial);

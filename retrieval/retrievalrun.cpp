@@ -37,8 +37,8 @@ void RetrievalRun::planAhead(int row)
         // The run ends at such a record: nothing after it is asked for.
         if (!record.url || !record.outFile || record.outFile->isEmpty())
             break;
-        upcoming.append(
-            {record.rowId, *record.url, record.stripHtml.value_or(false), *record.outFile});
+        upcoming.append({record.rowId, *record.url, record.stripHtml.value_or(false),
+                         record.outFileBytes.value_or(record.outFile->toUtf8())});
     }
     m_fetcher.planAhead(upcoming);
 }
@@ -71,7 +71,9 @@ bool RetrievalRun::run()
                 QStringLiteral("Record %1 of the site list has no URL").arg(requestedRow + 1));
         m_currentUrl = *requested.url;
         const bool stripAsked = requested.stripHtml.value_or(false);
-        m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFile.value_or(QString()));
+        m_fetcher.request(
+            m_currentUrl, rowId, stripAsked,
+            requested.outFileBytes.value_or(requested.outFile.value_or(QString()).toUtf8()));
         planAhead(requestedRow);
 
         while (m_retrievalDone != 1)
@@ -101,8 +103,8 @@ bool RetrievalRun::run()
         } else {
             QString error;
             if (!m_textHold ||
-                !m_textHold->writeTo(record.outFileBytes.value_or(record.outFile->toUtf8()),
-                                     append, &error))
+                !m_textHold->writeTo(record.outFileBytes.value_or(record.outFile->toUtf8()), append,
+                                     &error))
                 return fail(QStringLiteral("Record %1: %2").arg(QString::number(row + 1), error));
         }
         m_textHold.reset();

@@ -338,6 +338,7 @@ void TestFaults::outputFaults_data()
                                                                    << "Permission denied";
     QTest::newRow("/dev/full") << "dev full"
                                << "No space left on device";
+    // A page too large for the space left fills the disk as it arrives: a failed retrieval.
     QTest::newRow("full filesystem, page larger than the space left") << "full filesystem"
                                                                       << "No space left on device";
     QTest::newRow("full filesystem, page smaller than a write buffer")
@@ -411,12 +412,20 @@ void TestFaults::outputFaults()
 
     const Outcome outcome = run(folder);
     QVERIFY(!outcome.crashed);
-    QCOMPARE(outcome.exitCode, 1);
-    const QByteArray expected = "Record 2: Output file " + outFile.toUtf8() + " cannot be written";
-    QVERIFY2(outcome.err.contains(expected) && outcome.err.contains(reason.toUtf8()),
-             outcome.err.constData());
     QCOMPARE(SiteListFixture::fileBytes(folder + "/first.txt"), QByteArray("good\r\n"));
-    QVERIFY(!QFile::exists(folder + "/third.txt"));
+    if (kind == "full filesystem") {
+        QCOMPARE(outcome.exitCode, 2);
+        QVERIFY2(lineFor(outcome.err, m_server.url("/big")).contains(reason),
+                 outcome.err.constData());
+        QCOMPARE(SiteListFixture::fileBytes(folder + "/third.txt"), QByteArray("good\r\n"));
+    } else {
+        QCOMPARE(outcome.exitCode, 1);
+        const QByteArray expected =
+            "Record 2: Output file " + outFile.toUtf8() + " cannot be written";
+        QVERIFY2(outcome.err.contains(expected) && outcome.err.contains(reason.toUtf8()),
+                 outcome.err.constData());
+        QVERIFY(!QFile::exists(folder + "/third.txt"));
+    }
     if (!outFolder.isEmpty()) {
         // The old file is whole and nothing half-written is left beside it.
         const QString kept = kind == "read-only folder" ? "kept.txt" : "out.txt";
