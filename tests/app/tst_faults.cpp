@@ -1,6 +1,7 @@
 // Faults a network, a disk or a hand-edited list can throw at an unattended run, tried on the
 // real program. Run as root, the program itself runs as nobody, so that permissions hold as
 // they do for a user.
+#include "dripserver.h"
 #include "faultpages.h"
 #include "programrun.h"
 #include "sitelist.h"
@@ -16,9 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Outcome = ProgramRun::Outcome;
@@ -82,6 +85,7 @@ private:
     bool m_asNobody = false;
     TestHttpServer m_server;
     std::unique_ptr<TestHttpServer> m_tlsServer;
+    std::vector<std::unique_ptr<DripServer>> m_drips;
 
     struct NetworkCase {
         QString address;
@@ -109,7 +113,10 @@ Outcome TestFaults::run(const QString& folder, int timeoutMs, int killAfterMs)
     options.timeoutMs = timeoutMs;
     options.killAfterMs = killAfterMs;
     options.asUser = m_asNobody ? Nobody : -1;
-    return ProgramRun::run(folder + "/pagelark", {"/Q"}, ProgramRun::headless(), options);
+    // Time-outs and spans short enough that the stalls cost the suite little time.
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("PAGELARK_TEST_LIMITS", "inactivity-ms=1000,speed-window-ms=2000");
+    return ProgramRun::run(folder + "/pagelark", {"/Q"}, env, options);
 }
 
 void TestFaults::initTestCase()
@@ -157,7 +164,18 @@ void TestFaults::initTestCase()
     m_tlsServer = std::make_unique<TestHttpServer>(FaultPages::selfSignedServer(m_dir.path()));
     m_tlsServer->route("/page", 200, "must never be saved");
 
+    // Answers that come in pieces, below the inactivity time-out, or that are oversized.
+    const QByteArray filler = "X-Filler: " + QByteArray(2000, 'f') + "\r\n";
+    const auto drip = [this](const QByteArray& bytes, int piece, int intervalMs) {
+        m_drips.push_back(
+            std::make_unique<DripServer>(DripServer::Script{bytes, piece, intervalMs}));
+        return m_drips.back()->url("/page");
+    };
+
     const QString folder = makeFolder("network");
+    const QString fifo = folder + "/fifo";
+    QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0666), 0);
+    share(fifo);
     const QVector<QPair<QString, QString>> cases = {
         {"refused", QString("http://127.0.0.1:%1/").arg(FaultPages::closedPort())},
         {"closed after headers", m_server.url("/headers-only")},
@@ -171,6 +189,13 @@ void TestFaults::initTestCase()
         {"length far beyond the body", m_server.url("/liar")},
         {"not an address", "just some words"},
         {"unknown scheme", "gopher://127.0.0.1/page"},
+        {"headers dripping", drip(DripServer::answer("page", filler), 1, 300)},
+        {"body dripping", drip(DripServer::answer(part), 20, 300)},
+        {"headers over 300 KB", drip(DripServer::answer("page", filler.repeated(160)), 0, 0)},
+        {"a 1 MB header line",
+         drip(DripServer::answer("page", "X-Long: " + QByteArray(1 << 20, 'l') + "\r\n"), 0, 0)},
+        {"a folder", QUrl::fromLocalFile(m_dir.path()).toString()},
+        {"a FIFO nobody writes", QUrl::fromLocalFile(fifo).toString()},
         {"huge page", m_server.url("/huge")},
         {"good page", m_server.url("/good")},
     };
@@ -200,7 +225,7 @@ void TestFaults::networkFaults_data()
     QTest::newRow("reset in the body") << "reset in the body"
                                        << "closed";
     QTest::newRow("stalled after part") << "stalled after part"
-                                        << "no data came for 30 s";
+                                        << "no data came for 1 s";
     QTest::newRow("404 with a body") << "404 with a body"
                                      << "the server answered HTTP 404 Not Found";
     QTest::newRow("500 with a body") << "500 with a body"
@@ -217,6 +242,18 @@ void TestFaults::networkFaults_data()
                                     << "names no scheme such as http://";
     QTest::newRow("unknown scheme") << "unknown scheme"
                                     << "the scheme \"gopher\" is not supported";
+    QTest::newRow("headers dripping") << "headers dripping"
+                                      << "sends its headers far too slowly";
+    QTest::newRow("body dripping") << "body dripping"
+                                   << "the page came far too slowly";
+    QTest::newRow("headers over 300 KB") << "headers over 300 KB"
+                                         << "headers are larger than the 300 KB allowed";
+    QTest::newRow("a 1 MB header line") << "a 1 MB header line"
+                                        << "header line longer than the 100 KB allowed";
+    QTest::newRow("a folder") << "a folder"
+                              << "is a folder, not a page";
+    QTest::newRow("a FIFO nobody writes") << "a FIFO nobody writes"
+                                          << "no data came for 1 s";
 }
 
 void TestFaults::networkFaults()
