@@ -116,7 +116,12 @@ void CurlTransfer::startFile(const QByteArray& url)
         closeFile();
         // Never from inside start().
         QMetaObject::invokeMethod(
-            this, [this, error] { end(error); }, Qt::QueuedConnection);
+            this,
+            [this, error] {
+                if (m_active)
+                    end(error);
+            },
+            Qt::QueuedConnection);
         return;
     }
     m_fileNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);

@@ -94,10 +94,10 @@ void PageFetcher::request(const QString& address, qint64 key, bool strip, const 
     }
     // Queued, so that the begin event and everything after it arrive through the event loop.
     QMetaObject::invokeMethod(
-        this, [this, address, serial] { start(address, serial); }, Qt::QueuedConnection);
+        this, [this, serial] { start(serial); }, Qt::QueuedConnection);
 }
 
-void PageFetcher::start(const QString&, quint64 serial)
+void PageFetcher::start(quint64 serial)
 {
     if (serial != m_serial)
         return;

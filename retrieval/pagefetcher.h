@@ -92,7 +92,7 @@ private:
         QByteArray outFile;
         std::unique_ptr<CurlTransfer> transfer;
     };
-    void start(const QString& address, quint64 serial);
+    void start(quint64 serial);
     void currentFinished();
     void endWithError(const QString& reason, quint64 serial);
     void startTransfer(Entry& entry);
