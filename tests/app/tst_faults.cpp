@@ -285,6 +285,29 @@ void TestFaults::hugePageIsWrittenWhole()
     qInfo("peak resident size of the run: %lld MB", m_networkPeakBytes >> 20);
     QVERIFY2(m_networkPeakBytes < 4 * m_hugePage.size(),
              qPrintable(QString::number(m_networkPeakBytes >> 20) + " MB"));
+
+    // The program's own peak, as its source and stripped: a page goes to disk as it arrives.
+    // (The figure above also holds the test's own pages, which a child shares until its exec.)
+    if (!QFile::exists("/usr/bin/time"))
+        QSKIP("GNU time is not installed");
+    const QString folder = makeFolder("huge");
+    SiteListFixture::create(
+        folder + "/pagelark.mdb",
+        {{c.address, folder + "/source.txt", 0, 0}, {c.address, folder + "/stripped.txt", 0, 1}});
+    share(folder + "/pagelark.mdb");
+    ProgramRun::Options options;
+    options.timeoutMs = 120000;
+    const QString peakFile = folder + "/peak";
+    const Outcome measured =
+        ProgramRun::run("/usr/bin/time", {"-f", "%M", "-o", peakFile, folder + "/pagelark", "/Q"},
+                        ProgramRun::headless(), options);
+    QCOMPARE(measured.exitCode, 0);
+    QCOMPARE(QFileInfo(folder + "/source.txt").size(), m_hugePage.size() + 2);
+    QVERIFY(QFileInfo(folder + "/stripped.txt").size() > 2);
+    const qint64 peakKb = SiteListFixture::fileBytes(peakFile).trimmed().toLongLong();
+    qInfo("peak resident size of the program for a 300 MB page, source and stripped: %lld MB",
+          peakKb >> 10);
+    QVERIFY2(peakKb > 0 && peakKb < 64 * 1024, qPrintable(QString::number(peakKb) + " KB"));
 }
 
 void TestFaults::siteListFaults_data()
