@@ -77,13 +77,14 @@ void PageFetcher::request(const QString& address, qint64 key, bool strip, const 
     m_error.clear();
     const quint64 serial = ++m_serial;
     m_current.reset();
-    // A page fetched ahead for this record is taken if it is what the record asks for now.
+    // A page fetched ahead for this record is taken if it is what the record asks for now;
+    // pages fetched ahead for records before it are for records deleted since.
     const auto ahead = std::find_if(m_ahead.begin(), m_ahead.end(),
                                     [key](const auto& entry) { return entry->key == key; });
     if (key >= 0 && ahead != m_ahead.end()) {
         if ((*ahead)->address == address && (*ahead)->strip == strip)
             m_current = std::move(*ahead);
-        m_ahead.erase(ahead);
+        m_ahead.erase(m_ahead.begin(), ahead + 1);
     }
     if (!m_current) {
         m_current = std::make_unique<Entry>();
@@ -150,34 +151,19 @@ void PageFetcher::endWithError(const QString& reason, quint64 serial)
     emit retrievalEnded();
 }
 
-void PageFetcher::planAhead(const QList<Upcoming>& upcoming)
+void PageFetcher::fetchAhead(const Upcoming& next)
 {
-    std::vector<std::unique_ptr<Entry>> kept;
-    kept.reserve(size_t(std::min<qsizetype>(upcoming.size(), MaximumAhead)));
-    QHash<qint64, std::unique_ptr<Entry>*> byKey;
-    for (auto& entry : m_ahead)
-        byKey.insert(entry->key, &entry);
-    for (const Upcoming& next : upcoming) {
-        if (kept.size() == size_t(MaximumAhead))
-            break;
-        if (std::unique_ptr<Entry>* old = byKey.take(next.key)) {
-            if ((*old)->address == next.address && (*old)->strip == next.strip) {
-                kept.push_back(std::move(*old));
-                continue;
-            }
-        }
-        auto entry = std::make_unique<Entry>();
-        if (!check(next.address, &entry->encoded, &entry->server).isEmpty() ||
-            entry->encoded.startsWith("file:"))
-            continue; // read, or failed, at its turn
-        entry->key = next.key;
-        entry->address = next.address;
-        entry->strip = next.strip;
-        entry->outFile = next.outFile;
-        kept.push_back(std::move(entry));
-    }
-    // What is left in the old plan is dropped with it.
-    m_ahead.swap(kept);
+    if (aheadRoom() <= 0)
+        return;
+    auto entry = std::make_unique<Entry>();
+    if (!check(next.address, &entry->encoded, &entry->server).isEmpty() ||
+        entry->encoded.startsWith("file:"))
+        return; // read, or failed, at its turn
+    entry->key = next.key;
+    entry->address = next.address;
+    entry->strip = next.strip;
+    entry->outFile = next.outFile;
+    m_ahead.push_back(std::move(entry));
     schedulePump();
 }
 

@@ -54,10 +54,14 @@ public:
     // is taken instead of a new fetch.
     void request(const QString& address, qint64 key = -1, bool strip = false,
                  const QByteArray& outFile = {});
-    // The records after the current one, in list order: fetched ahead as far as the bounds
-    // allow. Pages fetched ahead for records no longer in the list (or changed) are dropped.
-    // File addresses are never fetched ahead: an earlier record may write them.
-    void planAhead(const QList<Upcoming>& upcoming);
+    // How many more records may be fetched ahead now.
+    int aheadRoom() const { return MaximumAhead - int(m_ahead.size()); }
+    // The next record after those already given, in list order: fetched ahead as the bounds
+    // allow and held until its request. File addresses are not fetched ahead (an earlier
+    // record may write them), nor addresses that cannot be fetched: they are taken at their
+    // turn. A request drops the pages fetched ahead for records before its own (deleted
+    // meanwhile), and one that no longer matches its record.
+    void fetchAhead(const Upcoming& next);
     // Drops everything fetched ahead and under way, the current request included.
     void dropAll();
 

@@ -9,6 +9,8 @@
 #include <QEventLoop>
 #include <QFile>
 
+#include <algorithm>
+
 RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
     : QObject(parent), m_sites(sites), m_fetcher(fetcher), m_host(host)
 {
@@ -22,25 +24,40 @@ bool RetrievalRun::fail(const QString& message)
 {
     m_failure = message;
     m_running = false;
-    m_fetcher.dropAll(); // nothing fetched ahead is written
+    endFetchingAhead();
     m_textHold.reset();
     return false;
 }
 
 void RetrievalRun::planAhead(int row)
 {
-    QList<PageFetcher::Upcoming> upcoming;
     const SiteRecord& current = m_sites.record(row);
-    for (int next = current.outFile && !current.outFile->isEmpty() ? row + 1 : m_sites.count();
-         next < m_sites.count() && upcoming.size() < PageFetcher::MaximumAhead; ++next) {
-        const SiteRecord& record = m_sites.record(next);
-        // The run ends at such a record: nothing after it is asked for.
-        if (!record.url || !record.outFile || record.outFile->isEmpty())
-            break;
-        upcoming.append({record.rowId, *record.url, record.stripHtml.value_or(false),
-                         record.outFileBytes.value_or(record.outFile->toUtf8())});
+    // The run ends at a record without OutFile: nothing after it is asked for.
+    if (!current.outFile || current.outFile->isEmpty())
+        return;
+    int next = row + 1;
+    if (m_aheadKey >= 0) {
+        const int last = m_sites.rowOf(m_aheadKey, m_aheadRow);
+        if (last >= 0)
+            next = std::max(next, last + 1);
     }
-    m_fetcher.planAhead(upcoming);
+    for (; next < m_sites.count() && m_fetcher.aheadRoom() > 0; ++next) {
+        const SiteRecord& record = m_sites.record(next);
+        if (!record.url || !record.outFile || record.outFile->isEmpty())
+            break; // the run ends there (unless it is filled in meanwhile)
+        m_fetcher.fetchAhead(
+            {record.rowId, *record.url, record.stripHtml.value_or(false),
+             record.outFileBytes ? *record.outFileBytes : record.outFile->toUtf8()});
+        m_aheadKey = record.rowId;
+        m_aheadRow = next;
+    }
+}
+
+void RetrievalRun::endFetchingAhead()
+{
+    m_fetcher.dropAll(); // nothing fetched ahead is written
+    m_aheadKey = -1;
+    m_aheadRow = -1;
 }
 
 bool RetrievalRun::run()
@@ -111,7 +128,7 @@ bool RetrievalRun::run()
         m_sites.setCurrentRow(row + 1);
     }
 
-    m_fetcher.dropAll();
+    endFetchingAhead();
     m_host.setStatusText(QStringLiteral("Finished retrieval!"));
     m_running = false;
     if (m_host.exitOnCompletion())

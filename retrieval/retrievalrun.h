@@ -40,8 +40,10 @@ private:
     void onRetrievalBegun();
     void onRetrievalEnded();
     bool fail(const QString& message);
-    // Lets the fetcher fetch ahead the records after `row` that a run may reach.
+    // Lets the fetcher fetch ahead the records after `row` that a run may reach, from where
+    // the last call left off.
     void planAhead(int row);
+    void endFetchingAhead();
 
     SiteList& m_sites;
     PageFetcher& m_fetcher;
@@ -52,5 +54,8 @@ private:
     QString m_fetchError;
     QString m_failure;
     int m_failedRetrievals = 0;
+    // The last record handed to the fetcher to fetch ahead (row id, and its row as a hint).
+    qint64 m_aheadKey = -1;
+    int m_aheadRow = -1;
     bool m_running = false;
 };

@@ -77,6 +77,7 @@ private slots:
     void brokenTransfersAreFailures();
     void recordChangedWhileFetchedAhead_data();
     void recordChangedWhileFetchedAhead();
+    void recordDeletedWhileFetchedAhead();
     void fileAddressReadsAnEarlierRecordsOutput();
     void transfersAtOnceAreBounded();
     void slowAndEndlessPagesAreBounded_data();
@@ -481,6 +482,31 @@ void TestRetrievalRun::recordChangedWhileFetchedAhead()
     QCOMPARE(readAll(path(file)), expected);
     QCOMPARE(m_server->requests().size(), requests);
     QVERIFY(m_host->failures.isEmpty());
+}
+
+void TestRetrievalRun::recordDeletedWhileFetchedAhead()
+{
+    TestHttpServer::Response slow;
+    slow.body = "first";
+    slow.delayMs = 300;
+    m_server->route("/slow", slow);
+    m_server->route("/second", 200, "second");
+    m_server->route("/third", 200, "third");
+    openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
+              {m_server->url("/second"), path("second.txt"), 0, 0},
+              {m_server->url("/third"), path("third.txt"), 0, 0}});
+    bool deletedAfterFetch = false;
+    QTimer::singleShot(150, [&] {
+        deletedAfterFetch = m_server->requestedPaths().contains("/second");
+        m_sites->setCurrentRow(1);
+        QVERIFY(m_sites->removeCurrent());
+    });
+    QVERIFY(runList());
+    QVERIFY(deletedAfterFetch);
+    QCOMPARE(readAll(path("first.txt")), QByteArray("first\r\n"));
+    QVERIFY(!QFile::exists(path("second.txt")));
+    QCOMPARE(readAll(path("third.txt")), QByteArray("third\r\n"));
+    QCOMPARE(m_server->requests().size(), 3);
 }
 
 void TestRetrievalRun::fileAddressReadsAnEarlierRecordsOutput()
