@@ -50,6 +50,8 @@ public:
     bool isFinished() const { return m_finished; }
     // Why the transfer failed, in plain words; empty when it succeeded.
     QString errorString() const { return m_error; }
+    // The page's bytes as they came so far (while the transfer holds the page).
+    qint64 receivedBytes() const { return m_body ? m_body->receivedBytes() : 0; }
     // The page, complete, once finished() has come without an error.
     std::unique_ptr<PageBody> takeBody();
 

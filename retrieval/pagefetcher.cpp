@@ -193,6 +193,7 @@ void PageFetcher::pump()
 {
     // Earlier records first; a server at its bound lets later records of other servers go.
     int underWay = 0;
+    qint64 held = 0;
     QHash<QString, int> perServer;
     const auto count = [&](const Entry& entry) {
         if (entry.transfer && entry.transfer->isActive()) {
@@ -202,10 +203,13 @@ void PageFetcher::pump()
     };
     if (m_current)
         count(*m_current);
-    for (const auto& entry : m_ahead)
-        count(*entry);
     for (const auto& entry : m_ahead) {
-        if (underWay >= MaximumTransfers)
+        count(*entry);
+        if (entry->transfer)
+            held += entry->transfer->receivedBytes();
+    }
+    for (const auto& entry : m_ahead) {
+        if (underWay >= MaximumTransfers || held >= m_aheadBytes)
             break;
         if (entry->transfer)
             continue;

@@ -26,8 +26,10 @@ public:
     // browser opens to one site, and enough sites at once that a few slow ones hold up nothing.
     static constexpr int MaximumTransfers = 48;
     static constexpr int MaximumPerServer = 6;
-    // Records fetched ahead and held (on disk when large) until their turn.
+    // Records fetched ahead and held (on disk when large) until their turn; no more are started
+    // while those hold this many bytes.
     static constexpr int MaximumAhead = 256;
+    static constexpr qint64 DefaultAheadBytes = qint64(256) << 20;
 
     // A record after the current one, by its key (the record's row id).
     struct Upcoming {
@@ -47,6 +49,7 @@ public:
 
     void setInactivityTimeout(int milliseconds) { m_limits.inactivityMs = milliseconds; }
     void setLimits(const CurlTransfer::Limits& limits) { m_limits = limits; }
+    void setAheadBytes(qint64 bytes) { m_aheadBytes = bytes; }
     const CurlTransfer::Limits& limits() const { return m_limits; }
 
     // Starts fetching `address`; a request still under way is abandoned without its end event.
@@ -112,5 +115,6 @@ private:
     std::unique_ptr<PageBody> m_page;
     QString m_error;
     quint64 m_serial = 0;
+    qint64 m_aheadBytes = DefaultAheadBytes;
     bool m_pumpQueued = false;
 };

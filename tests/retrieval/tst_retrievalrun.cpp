@@ -80,6 +80,7 @@ private slots:
     void recordDeletedWhileFetchedAhead();
     void fileAddressReadsAnEarlierRecordsOutput();
     void transfersAtOnceAreBounded();
+    void bytesHeldAheadAreBounded();
     void slowAndEndlessPagesAreBounded_data();
     void slowAndEndlessPagesAreBounded();
     void fileAddressesAreBounded_data();
@@ -556,6 +557,30 @@ void TestRetrievalRun::transfersAtOnceAreBounded()
         for (int r = 0; r < perServer; ++r)
             QCOMPARE(readAll(path(QString("out%1-%2.txt").arg(s).arg(r))), QByteArray("page\r\n"));
     QVERIFY(m_host->failures.isEmpty());
+}
+
+void TestRetrievalRun::bytesHeldAheadAreBounded()
+{
+    TestHttpServer::Response slow;
+    slow.body = "first";
+    slow.delayMs = 400;
+    m_server->route("/slow", slow);
+    const QByteArray page(200000, 'p');
+    DripServer pages({DripServer::answer(page)});
+    QVector<Row> rows = {{m_server->url("/slow"), path("first.txt"), 0, 0}};
+    for (int i = 0; i < 12; ++i)
+        rows.append({pages.url(QString("/%1").arg(i)), path(QString("%1.txt").arg(i)), 0, 0});
+    openList(rows);
+    // Once pages fetched ahead hold as much as this (here: any byte), no more are started until
+    // the run has written them; those already started go on.
+    m_fetcher->setAheadBytes(1);
+    int aheadWhileWaiting = -1;
+    QTimer::singleShot(300, [&] { aheadWhileWaiting = pages.requests(); });
+    QVERIFY(runList());
+    QCOMPARE(aheadWhileWaiting, PageFetcher::MaximumPerServer);
+    QCOMPARE(pages.requests(), 12);
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(readAll(path(QString("%1.txt").arg(i))), page + "\r\n");
 }
 
 // Bounds as the tests set them: shorter times, the same floor.
