@@ -181,10 +181,20 @@ def main():
             "wget -q -i": ["wget", "-q", "-i", os.path.join(work, "urls.txt"), "-P", out],
             "curl -s -K": ["curl", "-s", "-K", os.path.join(work, "curl.conf")],
         }
-        times = {name: [] for name in commands}
+        # A cron run replaces every file each time: the same lists again over the files of the
+        # run before (wget would add new names beside them, so it is left out).
+        replacing = {
+            "pagelark /Q (source), replacing": commands["pagelark /Q (source)"],
+            "curl -s -K, replacing": commands["curl -s -K"],
+        }
+        times = {name: [] for name in list(commands) + list(replacing)}
         for _ in range(args.runs):
-            for name, argv in commands.items():
-                fresh(out)
+            for name, argv in list(commands.items()) + list(replacing.items()):
+                if name in commands:
+                    fresh(out)
+                else:
+                    fresh(out)
+                    run_measured(argv, env)
                 wall, _, rc = run_measured(argv, env)
                 if rc != 0:
                     raise SystemExit(f"{name} failed with status {rc}")
@@ -241,6 +251,7 @@ def main():
     wget, curl = median["wget -q -i"], median["curl -s -K"]
     for name in ("pagelark /Q (source)", "pagelark /Q (StripHTML)"):
         print(f"{name}: {median[name] / wget:.2f} x wget, {median[name] / curl:.2f} x curl")
+    print(f"replacing existing files: pagelark {median['pagelark /Q (source), replacing'] / median['curl -s -K, replacing']:.2f} x curl")
     print()
     print(f"Peak memory, one page of {big_size / 1e6:.0f} MB: source {memory[False] / 1e6:.0f} MB "
           f"({memory[False] / big_size:.2f} x the page), StripHTML {memory[True] / 1e6:.0f} MB "

@@ -1,181 +1,71 @@
 #include "curltransfer.h"
 
-#include <QElapsedTimer>
+#include "pagebody.h"
+
+#include <QFile>
 #include <QSocketNotifier>
 #include <QUrl>
 
 #include <curl/curl.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 CURL* easyOf(void* p)
 {
     return static_cast<CURL*>(p);
 }
-CURLM* multiOf(void* p)
+
+QString seconds(qint64 ms)
 {
-    return static_cast<CURLM*>(p);
+    return QString::number(double(ms) / 1000.0);
 }
 } // namespace
 
-CurlTransfer::CurlTransfer(QObject* parent) : QObject(parent)
+CurlTransfer::CurlTransfer(TransferPool& pool, const Limits& limits, QObject* parent)
+    : QObject(parent), m_pool(pool), m_limits(limits)
 {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     m_clock.start();
-    m_multi = curl_multi_init();
-    m_easy = curl_easy_init();
-    if (!m_multi || !m_easy)
-        qFatal("libcurl could not be set up");
-    CURLM* multi = multiOf(m_multi);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlTransfer::onSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlTransfer::onTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-    m_curlTimer.setSingleShot(true);
-    connect(&m_curlTimer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
-    m_idleTimer.setSingleShot(true);
-    connect(&m_idleTimer, &QTimer::timeout, this, &CurlTransfer::checkIdle);
+    m_checkTimer.setSingleShot(true);
+    connect(&m_checkTimer, &QTimer::timeout, this, &CurlTransfer::check);
 }
 
 CurlTransfer::~CurlTransfer()
 {
     cancel();
-    curl_multi_cleanup(multiOf(m_multi));
-    curl_easy_cleanup(easyOf(m_easy));
-    for (const Watch& watch : std::as_const(m_watches)) {
-        delete watch.read;
-        delete watch.write;
-    }
+    if (m_easy)
+        curl_easy_cleanup(easyOf(m_easy));
 }
 
-size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
+std::unique_ptr<PageBody> CurlTransfer::takeBody()
 {
-    auto* t = static_cast<CurlTransfer*>(self);
-    const size_t bytes = size * count;
-    t->m_lastActivityMs = t->m_clock.elapsed();
-    if (t->m_body.isEmpty()) {
-        // Reserve once for the announced size, so the body is not copied as it grows.
-        curl_off_t announced = -1;
-        long status = 0;
-        curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_RESPONSE_CODE, &status);
-        if (announced > 0 && status < 300)
-            t->m_body.reserve(qsizetype(std::min<qint64>(announced, ReserveLimit)));
-    }
-    t->m_inflated += qint64(bytes);
-    if (t->m_inflated > InflateFloor) {
-        curl_off_t received = 0; // body bytes as they came over the wire
-        curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_SIZE_DOWNLOAD_T, &received);
-        if (received > 0 && t->m_inflated / received > InflateRatio) {
-            t->m_stop = Stop::Bomb;
-            return 0; // ends the transfer with a write error
-        }
-    }
-    t->m_body.append(data, qsizetype(bytes));
-    return bytes;
+    return std::move(m_body);
 }
 
-size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
-{
-    auto* t = static_cast<CurlTransfer*>(self);
-    const size_t bytes = size * count;
-    t->m_lastActivityMs = t->m_clock.elapsed();
-    // libcurl ends a response cut off inside its header as if it were whole and empty; only
-    // the blank line that closes the header tells the two apart.
-    if ((bytes == 2 && std::memcmp(data, "\r\n", 2) == 0) || (bytes == 1 && data[0] == '\n'))
-        t->m_headerEnded = true;
-    // "HTTP/1.1 404 Not Found": the words after the code, for the failure report.
-    if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-        t->m_headerEnded = false; // a final response may follow an interim one
-        const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
-        const qsizetype firstSpace = line.indexOf(' ');
-        const qsizetype secondSpace = firstSpace < 0 ? -1 : line.indexOf(' ', firstSpace + 1);
-        t->m_reasonPhrase = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
-    }
-    return bytes;
-}
-
-int CurlTransfer::onSocket(void*, int socket, int what, void* self, void*)
-{
-    auto* t = static_cast<CurlTransfer*>(self);
-    if (what == CURL_POLL_REMOVE) {
-        t->unwatch(socket);
-        return 0;
-    }
-    Watch& watch = t->m_watches[socket];
-    const auto notifier = [t, socket](QSocketNotifier::Type type, int events) {
-        auto* n = new QSocketNotifier(socket, type, t);
-        connect(n, &QSocketNotifier::activated, t, [t, socket, events] { t->act(socket, events); });
-        return n;
-    };
-    if ((what & CURL_POLL_IN) && !watch.read)
-        watch.read = notifier(QSocketNotifier::Read, CURL_CSELECT_IN);
-    if ((what & CURL_POLL_OUT) && !watch.write)
-        watch.write = notifier(QSocketNotifier::Write, CURL_CSELECT_OUT);
-    if (watch.read)
-        watch.read->setEnabled(what & CURL_POLL_IN);
-    if (watch.write)
-        watch.write->setEnabled(what & CURL_POLL_OUT);
-    return 0;
-}
-
-void CurlTransfer::unwatch(int socket)
-{
-    const Watch watch = m_watches.take(socket);
-    // Possibly called from inside one of these notifiers' own signal: let them go later.
-    for (QSocketNotifier* n : {watch.read, watch.write}) {
-        if (n) {
-            n->setEnabled(false);
-            n->deleteLater();
-        }
-    }
-}
-
-int CurlTransfer::onTimer(void*, long timeoutMs, void* self)
-{
-    auto* t = static_cast<CurlTransfer*>(self);
-    if (timeoutMs < 0)
-        t->m_curlTimer.stop();
-    else
-        t->m_curlTimer.start(int(std::min<long>(timeoutMs, 1 << 30)));
-    return 0;
-}
-
-void CurlTransfer::act(int socket, int events)
-{
-    int running = 0;
-    curl_multi_socket_action(multiOf(m_multi), curl_socket_t(socket), events, &running);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multiOf(m_multi), &left)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easyOf(m_easy) && m_active)
-            finishRequest(message->data.result);
-    }
-}
-
-void CurlTransfer::checkIdle()
-{
-    if (!m_active)
-        return;
-    const qint64 idle = m_clock.elapsed() - m_lastActivityMs;
-    if (idle < m_timeoutMs) {
-        m_idleTimer.start(int(m_timeoutMs - idle));
-        return;
-    }
-    m_stop = Stop::Inactive;
-    finishRequest(CURLE_OPERATION_TIMEDOUT);
-}
-
-void CurlTransfer::fetch(const QByteArray& url, int timeoutMs)
+void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
 {
     cancel();
+    m_body = std::move(body);
+    m_error.clear();
+    m_finished = false;
+    m_redirects = 0;
+    m_active = true;
+    if (url.startsWith("file:"))
+        return startFile(url);
+
+    if (!m_easy) {
+        m_easy = curl_easy_init();
+        if (!m_easy)
+            qFatal("libcurl could not be set up");
+    }
     CURL* easy = easyOf(m_easy);
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pagelark/2.0");
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // followed below, by our own rules
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -184,28 +74,199 @@ void CurlTransfer::fetch(const QByteArray& url, int timeoutMs)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    m_timeoutMs = timeoutMs;
-    m_redirects = 0;
     startRequest(url);
 }
 
 void CurlTransfer::startRequest(const QByteArray& url, bool freshConnection)
 {
     m_url = url;
-    m_body.clear();
-    m_reasonPhrase.clear();
-    m_headerEnded = false;
     m_onFreshConnection = freshConnection;
     curl_easy_setopt(easyOf(m_easy), CURLOPT_FRESH_CONNECT, long(freshConnection));
-    m_inflated = 0;
+    m_reasonPhrase.clear();
+    m_headersDone = false;
+    m_requestBytes = 0;
     m_stop = Stop::None;
     m_errorBuffer[0] = '\0';
     curl_easy_setopt(easyOf(m_easy), CURLOPT_URL, m_url.constData());
-    m_active = true;
+    m_lastActivityMs = m_windowStartMs = m_clock.elapsed();
+    m_windowStartBytes = 0;
+    m_checkTimer.start(std::min(m_limits.inactivityMs, m_limits.speedWindowMs));
+    m_pool.add(m_easy, this);
+}
+
+void CurlTransfer::startFile(const QByteArray& url)
+{
+    m_url = url;
+    m_stop = Stop::None;
+    m_headersDone = true; // a file has no headers: its speed counts from the start
+    m_requestBytes = 0;
+    m_lastActivityMs = m_windowStartMs = m_clock.elapsed();
+    m_windowStartBytes = 0;
+    const QString path = QUrl::fromEncoded(url).toLocalFile();
+    const QByteArray native = QFile::encodeName(path);
+    // Not blocking: a FIFO without a writer must wait under the time rules, not for ever.
+    m_fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    QString error;
+    struct stat info {};
+    if (m_fd < 0)
+        error = QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno));
+    else if (fstat(m_fd, &info) != 0)
+        error = QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno));
+    else if (S_ISDIR(info.st_mode))
+        error = QStringLiteral("%1 is a folder, not a page").arg(path);
+    if (!error.isEmpty()) {
+        closeFile();
+        // Never from inside start().
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                if (m_active)
+                    end(error);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_fileNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_fileNotifier, &QSocketNotifier::activated, this, &CurlTransfer::readFile);
+    m_checkTimer.start(std::min(m_limits.inactivityMs, m_limits.speedWindowMs));
+}
+
+void CurlTransfer::readFile()
+{
+    QByteArray block(FileBlock, Qt::Uninitialized);
+    const ssize_t got = ::read(m_fd, block.data(), size_t(block.size()));
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR)
+            return;
+        const QString error =
+            QStringLiteral("cannot read %1: %2")
+                .arg(QUrl::fromEncoded(m_url).toLocalFile(), qt_error_string(errno));
+        closeFile();
+        return end(error);
+    }
+    if (got == 0) {
+        closeFile();
+        if (!m_body->finish())
+            return end(m_body->errorString());
+        return end(QString());
+    }
     m_lastActivityMs = m_clock.elapsed();
-    m_idleTimer.start(m_timeoutMs);
-    // Sets curl's timer; the transfer then goes on from the event loop.
-    curl_multi_add_handle(multiOf(m_multi), easyOf(m_easy));
+    if (!take(block.constData(), qsizetype(got))) {
+        closeFile();
+        end(m_stop == Stop::Kept ? m_body->errorString() : stopReason());
+    }
+}
+
+void CurlTransfer::closeFile()
+{
+    if (m_fileNotifier) {
+        m_fileNotifier->setEnabled(false);
+        m_fileNotifier->deleteLater();
+        m_fileNotifier = nullptr;
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CurlTransfer::take(const char* data, qsizetype size)
+{
+    m_requestBytes += size;
+    if (m_body->receivedBytes() + size > m_limits.pageSizeLimit) {
+        m_stop = Stop::TooLarge;
+        return false;
+    }
+    if (!m_body->append(data, size)) {
+        m_stop = Stop::Kept;
+        return false;
+    }
+    return true;
+}
+
+size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
+{
+    auto* t = static_cast<CurlTransfer*>(self);
+    const size_t bytes = size * count;
+    t->m_lastActivityMs = t->m_clock.elapsed();
+    long status = 0;
+    curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300) {
+        t->m_requestBytes += qint64(bytes);
+        return bytes; // a redirect's or a failure's own page: never written
+    }
+    if (t->m_requestBytes + qint64(bytes) > InflateFloor) {
+        curl_off_t received = 0; // body bytes as they came over the wire
+        curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_SIZE_DOWNLOAD_T, &received);
+        if (received > 0 && (t->m_requestBytes + qint64(bytes)) / received > InflateRatio) {
+            t->m_stop = Stop::Bomb;
+            return 0; // ends the transfer with a write error
+        }
+    }
+    return t->take(data, qsizetype(bytes)) ? bytes : 0;
+}
+
+size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
+{
+    auto* t = static_cast<CurlTransfer*>(self);
+    const size_t bytes = size * count;
+    t->m_lastActivityMs = t->m_clock.elapsed();
+    // "HTTP/1.1 404 Not Found": the words after the code, for the failure report.
+    if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
+        const qsizetype firstSpace = line.indexOf(' ');
+        const qsizetype secondSpace = firstSpace < 0 ? -1 : line.indexOf(' ', firstSpace + 1);
+        t->m_reasonPhrase = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
+        t->m_headersDone = false; // a 100 Continue may come before the real answer
+    } else if (bytes <= 2 && (data[0] == '\r' || data[0] == '\n')) {
+        long status = 0;
+        curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 || status == 0) {
+            // The body's speed is measured from here.
+            t->m_headersDone = true;
+            t->m_windowStartMs = t->m_lastActivityMs;
+            t->m_windowStartBytes = t->m_requestBytes;
+        }
+    }
+    return bytes;
+}
+
+void CurlTransfer::connectionReadable()
+{
+    m_lastActivityMs = m_clock.elapsed();
+}
+
+void CurlTransfer::check()
+{
+    if (!m_active)
+        return;
+    const qint64 now = m_clock.elapsed();
+    const qint64 idle = now - m_lastActivityMs;
+    if (idle >= m_limits.inactivityMs)
+        return stop(Stop::Inactive);
+    const qint64 windowAge = now - m_windowStartMs;
+    if (windowAge >= m_limits.speedWindowMs) {
+        if (!m_headersDone)
+            return stop(Stop::SlowHeaders);
+        const qint64 floor = m_limits.speedFloor * m_limits.speedWindowMs / 1000;
+        if (m_requestBytes - m_windowStartBytes < floor)
+            return stop(Stop::Slow);
+        m_windowStartMs = now;
+        m_windowStartBytes = m_requestBytes;
+    }
+    const qint64 untilIdle = m_limits.inactivityMs - idle;
+    const qint64 untilWindow = m_limits.speedWindowMs - (now - m_windowStartMs);
+    m_checkTimer.start(int(std::max<qint64>(1, std::min(untilIdle, untilWindow))));
+}
+
+void CurlTransfer::stop(Stop why)
+{
+    m_stop = why;
+    if (m_fd >= 0) {
+        closeFile();
+        return end(stopReason());
+    }
+    m_pool.remove(m_easy);
+    transferDone(CURLE_OPERATION_TIMEDOUT);
 }
 
 void CurlTransfer::cancel()
@@ -213,24 +274,25 @@ void CurlTransfer::cancel()
     if (!m_active)
         return;
     m_active = false;
-    m_idleTimer.stop();
-    curl_multi_remove_handle(multiOf(m_multi), easyOf(m_easy));
-    m_body.clear();
-    m_body.squeeze();
+    m_checkTimer.stop();
+    if (m_fd >= 0)
+        closeFile();
+    else if (m_easy)
+        m_pool.remove(m_easy);
+    m_body.reset();
 }
 
-void CurlTransfer::finishRequest(int code)
+void CurlTransfer::transferDone(int code)
 {
-    m_active = false;
-    m_idleTimer.stop();
     CURL* easy = easyOf(m_easy);
-    curl_multi_remove_handle(multiOf(m_multi), easy);
     if (m_stop != Stop::None || code != CURLE_OK)
         return end(failureReason(code));
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0 && !m_headerEnded) { // http(s) only: file addresses have no header
+    // libcurl ends a response cut off inside its header as if it were whole and empty; only
+    // the blank line that closes the header tells the two apart.
+    if (status != 0 && !m_headersDone) {
         // A server may drop a kept-alive connection while it answers; the request is asked
         // again once on a new connection, as libcurl does itself when no byte came at all.
         long newConnections = 0;
@@ -245,8 +307,11 @@ void CurlTransfer::finishRequest(int code)
             error += QLatin1Char(' ') + QString::fromLatin1(m_reasonPhrase);
         return end(error);
     }
-    if (status < 300)
-        return end(QString()); // the page (file addresses answer 0)
+    if (status < 300) {
+        if (!m_body->finish())
+            return end(m_body->errorString());
+        return end(QString()); // the page
+    }
 
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
@@ -266,21 +331,46 @@ void CurlTransfer::finishRequest(int code)
 
 void CurlTransfer::end(const QString& error)
 {
-    QByteArray body;
-    if (error.isEmpty())
-        body.swap(m_body);
-    m_body.clear();
-    m_body.squeeze();
-    emit finished(body, error);
+    m_active = false;
+    m_finished = true;
+    m_checkTimer.stop();
+    m_error = error;
+    if (!error.isEmpty())
+        m_body.reset();
+    emit finished();
+}
+
+QString CurlTransfer::stopReason() const
+{
+    switch (m_stop) {
+    case Stop::Inactive:
+        return QStringLiteral("no data came for %1 s").arg(seconds(m_limits.inactivityMs));
+    case Stop::SlowHeaders:
+        return QStringLiteral("the server's answer was still not complete after %1 s: it "
+                              "sends its headers far too slowly")
+            .arg(seconds(m_limits.speedWindowMs));
+    case Stop::Slow:
+        return QStringLiteral("the page came far too slowly: less than %1 bytes a second for "
+                              "%2 s")
+            .arg(QString::number(m_limits.speedFloor), seconds(m_limits.speedWindowMs));
+    case Stop::TooLarge:
+        return QStringLiteral("the page is larger than the %1 MB a page may have")
+            .arg(m_limits.pageSizeLimit >> 20);
+    case Stop::Bomb:
+        return QStringLiteral("the page's compressed body could not be unpacked safely (it is "
+                              "damaged, or inflates far beyond its size)");
+    case Stop::Kept:
+        return m_body ? m_body->errorString() : QString();
+    case Stop::None:
+        break;
+    }
+    return {};
 }
 
 QString CurlTransfer::failureReason(int code) const
 {
-    // Our own stops read as the curl failures they stand for.
-    if (m_stop == Stop::Inactive)
-        code = CURLE_OPERATION_TIMEDOUT;
-    else if (m_stop == Stop::Bomb)
-        code = CURLE_BAD_CONTENT_ENCODING;
+    if (m_stop != Stop::None)
+        return stopReason();
     switch (code) {
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
@@ -289,16 +379,24 @@ QString CurlTransfer::failureReason(int code) const
             return QStringLiteral("cannot connect: %1").arg(qt_error_string(int(osError)));
         break;
     }
+    case CURLE_OUT_OF_MEMORY:
+        // curl's word for a single header line beyond its 100 KB.
+        if (!m_headersDone)
+            return QStringLiteral("the server sent a header line longer than the 100 KB allowed");
+        break;
+    case CURLE_RECV_ERROR:
+        if (std::strncmp(m_errorBuffer, "Too large response headers", 26) == 0)
+            return QStringLiteral("the server's headers are larger than the 300 KB allowed");
+        [[fallthrough]];
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
         return QStringLiteral("the server closed the connection before the whole page came");
     case CURLE_BAD_CONTENT_ENCODING:
         return QStringLiteral("the page's compressed body could not be unpacked safely (it is "
                               "damaged, or inflates far beyond its size)");
     case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("no data came for %1 s").arg(m_timeoutMs / 1000.0);
+        return QStringLiteral("no data came for %1 s").arg(seconds(m_limits.inactivityMs));
     default:
         break;
     }

@@ -1,80 +1,106 @@
 #pragma once
 
+#include "transferpool.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
+#include "pagebody.h"
 class QSocketNotifier;
 
-// One page at a time fetched with libcurl, driven by the event loop of the thread this object
-// lives on: curl's sockets are watched by socket notifiers and its timers by a QTimer, so a
-// wait for a page blocks in the event loop and costs no thread hand-offs. Connections are kept
-// for the next page to the same server. A fetch ends early when it is cancelled, when no data
-// comes for the time-out, or when a compressed body inflates like a bomb.
-class CurlTransfer : public QObject {
+// One page on its way in: an http or https address fetched with libcurl in a TransferPool, or
+// a file address read from the file system, under the same rules. Neither may hold a run for
+// ever: a transfer fails when no data comes for the inactivity time-out, when a page comes far
+// slower than any real page does, when it outgrows the page size limit, and when a compressed
+// body inflates like a bomb.
+class CurlTransfer : public QObject, private TransferPool::Client {
     Q_OBJECT
 public:
+    struct Limits {
+        // No data at all for this long.
+        int inactivityMs = 30000;
+        // The response headers must be complete this long after the request, and each such
+        // span of the body must bring at least `speedFloor` bytes a second.
+        int speedWindowMs = 60000;
+        qint64 speedFloor = 1024;
+        // The page's bytes as they come (after unpacking).
+        qint64 pageSizeLimit = qint64(2) << 30;
+    };
     static constexpr int MaximumRedirects = 20;
-    // The body's memory is reserved ahead only up to this much of an announced length; the
-    // announcement is the server's word alone.
-    static constexpr qint64 ReserveLimit = qint64(64) << 20;
     // A compressed body may inflate this far past its size once it is larger than the floor.
     static constexpr qint64 InflateFloor = qint64(10) << 20;
     static constexpr qint64 InflateRatio = 100;
+    // A local file is read in blocks of this size, one per pass of the event loop.
+    static constexpr qsizetype FileBlock = 1 << 20;
 
-    explicit CurlTransfer(QObject* parent = nullptr);
+    CurlTransfer(TransferPool& pool, const Limits& limits, QObject* parent = nullptr);
     ~CurlTransfer() override;
 
-    // Starts fetching `url` (encoded; http, https or file, already checked); a fetch under way
-    // is cancelled. finished() follows from the event loop, never from inside fetch().
-    void fetch(const QByteArray& url, int timeoutMs);
-    // Stops a fetch under way without its finished().
+    // Starts fetching `url` (encoded; http, https or file, already checked) into `body`.
+    // finished() follows from the event loop, never from inside start().
+    void start(const QByteArray& url, std::unique_ptr<PageBody> body);
+    // Stops the transfer without its finished().
     void cancel();
+    bool isActive() const { return m_active; }
+    bool isFinished() const { return m_finished; }
+    // Why the transfer failed, in plain words; empty when it succeeded.
+    QString errorString() const { return m_error; }
+    // The page's bytes as they came so far (while the transfer holds the page).
+    qint64 receivedBytes() const { return m_body ? m_body->receivedBytes() : 0; }
+    // The page, complete, once finished() has come without an error.
+    std::unique_ptr<PageBody> takeBody();
 
 signals:
-    // `error` is empty on success; then `body` is the document's bytes as they came.
-    void finished(const QByteArray& body, const QString& error);
+    void finished();
 
 private:
-    enum class Stop { None, Inactive, Bomb };
-    struct Watch {
-        QSocketNotifier* read = nullptr;
-        QSocketNotifier* write = nullptr;
-    };
+    enum class Stop { None, Inactive, Slow, SlowHeaders, TooLarge, Bomb, Kept };
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
-    static int onSocket(void* easy, int socket, int what, void* self, void* socketData);
-    static int onTimer(void* multi, long timeoutMs, void* self);
+
+    void connectionReadable() override;
+    void transferDone(int code) override;
 
     void startRequest(const QByteArray& url, bool freshConnection = false);
-    void act(int socket, int events);
-    void checkIdle();
-    void finishRequest(int code);
+    void startFile(const QByteArray& url);
+    void readFile();
+    bool take(const char* data, qsizetype size);
+    void check();
+    void stop(Stop why);
     void end(const QString& error);
-    void unwatch(int socket);
+    void closeFile();
     QString failureReason(int code) const;
+    QString stopReason() const;
 
-    void* m_multi = nullptr; // CURLM*
-    void* m_easy = nullptr;  // CURL*
-    QElapsedTimer m_clock;   // for the inactivity time-out
-    QHash<int, Watch> m_watches;
-    QTimer m_curlTimer;
-    QTimer m_idleTimer;
+    TransferPool& m_pool;
+    Limits m_limits;
+    void* m_easy = nullptr; // CURL*
+    QElapsedTimer m_clock;
+    QTimer m_checkTimer;
     bool m_active = false;
+    bool m_finished = false;
+    std::unique_ptr<PageBody> m_body;
+    QString m_error;
+
+    // A file address.
+    int m_fd = -1;
+    QSocketNotifier* m_fileNotifier = nullptr;
 
     // State of the request under way.
     QByteArray m_url;
     int m_redirects = 0;
-    int m_timeoutMs = 0;
-    QByteArray m_body;
     QByteArray m_reasonPhrase;
-    bool m_headerEnded = false; // the blank line after the final response's header came
+    bool m_headersDone = false; // the blank line after the final response's header came
     bool m_onFreshConnection = false;
-    qint64 m_inflated = 0;
     qint64 m_lastActivityMs = 0;
+    qint64 m_windowStartMs = 0;
+    qint64 m_windowStartBytes = 0;
+    qint64 m_requestBytes = 0; // body bytes of this request
     Stop m_stop = Stop::None;
     char m_errorBuffer[256] = {};
 };

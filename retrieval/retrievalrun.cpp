@@ -1,13 +1,15 @@
 #include "retrievalrun.h"
 
 #include "outputfile.h"
+#include "pagebody.h"
 #include "pagefetcher.h"
 #include "runhost.h"
 #include "sitelist.h"
-#include "striphtmlcodes.h"
 
 #include <QEventLoop>
 #include <QFile>
+
+#include <algorithm>
 
 RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
     : QObject(parent), m_sites(sites), m_fetcher(fetcher), m_host(host)
@@ -16,11 +18,46 @@ RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host,
     connect(&m_fetcher, &PageFetcher::retrievalEnded, this, &RetrievalRun::onRetrievalEnded);
 }
 
+RetrievalRun::~RetrievalRun() = default;
+
 bool RetrievalRun::fail(const QString& message)
 {
     m_failure = message;
     m_running = false;
+    endFetchingAhead();
+    m_textHold.reset();
     return false;
+}
+
+void RetrievalRun::planAhead(int row)
+{
+    const SiteRecord& current = m_sites.record(row);
+    // The run ends at a record without OutFile: nothing after it is asked for.
+    if (!current.outFile || current.outFile->isEmpty())
+        return;
+    int next = row + 1;
+    if (m_aheadKey >= 0) {
+        const int last = m_sites.rowOf(m_aheadKey, m_aheadRow);
+        if (last >= 0)
+            next = std::max(next, last + 1);
+    }
+    for (; next < m_sites.count() && m_fetcher.aheadRoom() > 0; ++next) {
+        const SiteRecord& record = m_sites.record(next);
+        if (!record.url || !record.outFile || record.outFile->isEmpty())
+            break; // the run ends there (unless it is filled in meanwhile)
+        m_fetcher.fetchAhead(
+            {record.rowId, *record.url, record.stripHtml.value_or(false),
+             record.outFileBytes ? *record.outFileBytes : record.outFile->toUtf8()});
+        m_aheadKey = record.rowId;
+        m_aheadRow = next;
+    }
+}
+
+void RetrievalRun::endFetchingAhead()
+{
+    m_fetcher.dropAll(); // nothing fetched ahead is written
+    m_aheadKey = -1;
+    m_aheadRow = -1;
 }
 
 bool RetrievalRun::run()
@@ -49,12 +86,16 @@ bool RetrievalRun::run()
         const SiteRecord& requested = m_sites.record(requestedRow);
         const qint64 rowId = requested.rowId;
         m_retrievalDone = 0;
-        m_textHold.clear();
+        m_textHold.reset();
         if (!requested.url)
             return fail(
                 QStringLiteral("Record %1 of the site list has no URL").arg(requestedRow + 1));
         m_currentUrl = *requested.url;
-        m_fetcher.request(m_currentUrl);
+        const bool stripAsked = requested.stripHtml.value_or(false);
+        m_fetcher.request(
+            m_currentUrl, rowId, stripAsked,
+            requested.outFileBytes.value_or(requested.outFile.value_or(QString()).toUtf8()));
+        planAhead(requestedRow);
 
         while (m_retrievalDone != 1)
             wait.exec();            // blocks until the next event; the end event quits it
@@ -76,16 +117,23 @@ bool RetrievalRun::run()
         if (!m_fetchError.isEmpty()) {
             ++m_failedRetrievals;
             m_host.retrievalFailed(m_currentUrl, m_fetchError);
+        } else if (m_textHold && m_textHold->strips() != strip) {
+            // StripHTML changed while the page came, which was kept the way it was asked for
+            // then: fetch it again, as the record now asks.
+            m_sites.setCurrentRow(row);
+            continue;
         } else {
-            const QByteArray text = strip ? StripHtmlCodes(m_textHold) : m_textHold;
             QString error;
-            if (!OutputFile::write(record.outFileBytes.value_or(record.outFile->toUtf8()), text,
-                                   append, &error))
+            if (!m_textHold ||
+                !m_textHold->writeTo(record.outFileBytes.value_or(record.outFile->toUtf8()), append,
+                                     &error))
                 return fail(QStringLiteral("Record %1: %2").arg(QString::number(row + 1), error));
         }
+        m_textHold.reset();
         m_sites.setCurrentRow(row + 1);
     }
 
+    endFetchingAhead();
     m_host.setStatusText(QStringLiteral("Finished retrieval!"));
     m_running = false;
     if (m_host.exitOnCompletion())
@@ -100,7 +148,7 @@ void RetrievalRun::onRetrievalBegun()
 
 void RetrievalRun::onRetrievalEnded()
 {
-    m_textHold = m_fetcher.documentText();
+    m_textHold = m_fetcher.takePage();
     m_fetchError = m_fetcher.errorString();
     m_host.setStatusText(QStringLiteral("Retrieved ") + m_currentUrl);
     m_fetcher.release();

@@ -4,16 +4,22 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class PageBody;
 class PageFetcher;
 class RunHost;
 class SiteList;
 
 // The walk over the site list: fetch each record's URL, wait for the page while events are
 // dispatched, and write its text (stripped of tags when the record asks) to the record's file.
+// While it waits, the fetcher already fetches the records after it; what is written, and when,
+// is as if each record were fetched at its turn.
 class RetrievalRun : public QObject {
     Q_OBJECT
 public:
     RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent = nullptr);
+    ~RetrievalRun() override;
 
     // Runs the whole list and returns when it is done. Returns false when a failure ended the
     // run (a record without URL or OutFile, an output file that cannot be written); then
@@ -34,15 +40,22 @@ private:
     void onRetrievalBegun();
     void onRetrievalEnded();
     bool fail(const QString& message);
+    // Lets the fetcher fetch ahead the records after `row` that a run may reach, from where
+    // the last call left off.
+    void planAhead(int row);
+    void endFetchingAhead();
 
     SiteList& m_sites;
     PageFetcher& m_fetcher;
     RunHost& m_host;
     QString m_currentUrl;
     qint16 m_retrievalDone = 0;
-    QByteArray m_textHold;
+    std::unique_ptr<PageBody> m_textHold;
     QString m_fetchError;
     QString m_failure;
     int m_failedRetrievals = 0;
+    // The last record handed to the fetcher to fetch ahead (row id, and its row as a hint).
+    qint64 m_aheadKey = -1;
+    int m_aheadRow = -1;
     bool m_running = false;
 };

@@ -8,7 +8,7 @@ packages=(
     libcsv-dev
     libcurl4-openssl-dev zlib1g-dev openssl
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
-    python3 desktop-file-utils
+    python3 time desktop-file-utils
     debhelper
     clang-format clang-tidy
 )

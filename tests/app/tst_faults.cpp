@@ -1,6 +1,7 @@
 // Faults a network, a disk or a hand-edited list can throw at an unattended run, tried on the
 // real program. Run as root, the program itself runs as nobody, so that permissions hold as
 // they do for a user.
+#include "dripserver.h"
 #include "faultpages.h"
 #include "programrun.h"
 #include "sitelist.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <csignal>
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Outcome = ProgramRun::Outcome;
@@ -92,6 +95,7 @@ private:
     bool m_asNobody = false;
     TestHttpServer m_server;
     std::unique_ptr<TestHttpServer> m_tlsServer;
+    std::vector<std::unique_ptr<DripServer>> m_drips;
 
     struct NetworkCase {
         QString address;
@@ -119,7 +123,10 @@ Outcome TestFaults::run(const QString& folder, int timeoutMs, int killAfterMs) c
     options.timeoutMs = timeoutMs;
     options.killAfterMs = killAfterMs;
     options.asUser = m_asNobody ? Nobody : -1;
-    return ProgramRun::run(folder + "/pagelark", {"/Q"}, ProgramRun::headless(), options);
+    // Time-outs and spans short enough that the stalls cost the suite little time.
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("PAGELARK_TEST_LIMITS", "inactivity-ms=1000,speed-window-ms=2000");
+    return ProgramRun::run(folder + "/pagelark", {"/Q"}, env, options);
 }
 
 void TestFaults::initTestCase()
@@ -167,7 +174,18 @@ void TestFaults::initTestCase()
     m_tlsServer = std::make_unique<TestHttpServer>(FaultPages::selfSignedServer(m_dir.path()));
     m_tlsServer->route("/page", 200, "must never be saved");
 
+    // Answers that come in pieces, below the inactivity time-out, or that are oversized.
+    const QByteArray filler = "X-Filler: " + QByteArray(2000, 'f') + "\r\n";
+    const auto drip = [this](const QByteArray& bytes, int piece, int intervalMs) {
+        m_drips.push_back(
+            std::make_unique<DripServer>(DripServer::Script{bytes, piece, intervalMs}));
+        return m_drips.back()->url("/page");
+    };
+
     const QString folder = makeFolder("network");
+    const QString fifo = folder + "/fifo";
+    QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0666), 0);
+    share(fifo);
     const QVector<QPair<QString, QString>> cases = {
         {"refused", QString("http://127.0.0.1:%1/").arg(FaultPages::closedPort())},
         {"closed after headers", m_server.url("/headers-only")},
@@ -181,6 +199,13 @@ void TestFaults::initTestCase()
         {"length far beyond the body", m_server.url("/liar")},
         {"not an address", "just some words"},
         {"unknown scheme", "gopher://127.0.0.1/page"},
+        {"headers dripping", drip(DripServer::answer("page", filler), 1, 300)},
+        {"body dripping", drip(DripServer::answer(part), 20, 300)},
+        {"headers over 300 KB", drip(DripServer::answer("page", filler.repeated(160)), 0, 0)},
+        {"a 1 MB header line",
+         drip(DripServer::answer("page", "X-Long: " + QByteArray(1 << 20, 'l') + "\r\n"), 0, 0)},
+        {"a folder", QUrl::fromLocalFile(m_dir.path()).toString()},
+        {"a FIFO nobody writes", QUrl::fromLocalFile(fifo).toString()},
         {"huge page", m_server.url("/huge")},
         {"good page", m_server.url("/good")},
     };
@@ -210,7 +235,7 @@ void TestFaults::networkFaults_data()
     QTest::newRow("reset in the body") << "reset in the body"
                                        << "closed";
     QTest::newRow("stalled after part") << "stalled after part"
-                                        << "no data came for 30 s";
+                                        << "no data came for 1 s";
     QTest::newRow("404 with a body") << "404 with a body"
                                      << "the server answered HTTP 404 Not Found";
     QTest::newRow("500 with a body") << "500 with a body"
@@ -227,6 +252,18 @@ void TestFaults::networkFaults_data()
                                     << "names no scheme such as http://";
     QTest::newRow("unknown scheme") << "unknown scheme"
                                     << "the scheme \"gopher\" is not supported";
+    QTest::newRow("headers dripping") << "headers dripping"
+                                      << "sends its headers far too slowly";
+    QTest::newRow("body dripping") << "body dripping"
+                                   << "the page came far too slowly";
+    QTest::newRow("headers over 300 KB") << "headers over 300 KB"
+                                         << "headers are larger than the 300 KB allowed";
+    QTest::newRow("a 1 MB header line") << "a 1 MB header line"
+                                        << "header line longer than the 100 KB allowed";
+    QTest::newRow("a folder") << "a folder"
+                              << "is a folder, not a page";
+    QTest::newRow("a FIFO nobody writes") << "a FIFO nobody writes"
+                                          << "no data came for 1 s";
 }
 
 void TestFaults::networkFaults()
@@ -258,6 +295,29 @@ void TestFaults::hugePageIsWrittenWhole()
     qInfo("peak resident size of the run: %lld MB", m_networkPeakBytes >> 20);
     QVERIFY2(m_networkPeakBytes < 4 * m_hugePage.size(),
              qPrintable(QString::number(m_networkPeakBytes >> 20) + " MB"));
+
+    // The program's own peak, as its source and stripped: a page goes to disk as it arrives.
+    // (The figure above also holds the test's own pages, which a child shares until its exec.)
+    if (!QFile::exists("/usr/bin/time"))
+        QSKIP("GNU time is not installed");
+    const QString folder = makeFolder("huge");
+    SiteListFixture::create(
+        folder + "/pagelark.mdb",
+        {{c.address, folder + "/source.txt", 0, 0}, {c.address, folder + "/stripped.txt", 0, 1}});
+    share(folder + "/pagelark.mdb");
+    ProgramRun::Options options;
+    options.timeoutMs = 120000;
+    const QString peakFile = folder + "/peak";
+    const Outcome measured =
+        ProgramRun::run("/usr/bin/time", {"-f", "%M", "-o", peakFile, folder + "/pagelark", "/Q"},
+                        ProgramRun::headless(), options);
+    QCOMPARE(measured.exitCode, 0);
+    QCOMPARE(QFileInfo(folder + "/source.txt").size(), m_hugePage.size() + 2);
+    QVERIFY(QFileInfo(folder + "/stripped.txt").size() > 2);
+    const qint64 peakKb = SiteListFixture::fileBytes(peakFile).trimmed().toLongLong();
+    qInfo("peak resident size of the program for a 300 MB page, source and stripped: %lld MB",
+          peakKb >> 10);
+    QVERIFY2(peakKb > 0 && peakKb < 64 * 1024, qPrintable(QString::number(peakKb) + " KB"));
 }
 
 void TestFaults::siteListFaults_data()
@@ -348,6 +408,7 @@ void TestFaults::outputFaults_data()
                                                                    << "Permission denied";
     QTest::newRow("/dev/full") << "dev full"
                                << "No space left on device";
+    // A page too large for the space left fills the disk as it arrives: a failed retrieval.
     QTest::newRow("full filesystem, page larger than the space left") << "full filesystem"
                                                                       << "No space left on device";
     QTest::newRow("full filesystem, page smaller than a write buffer")
@@ -432,12 +493,20 @@ void TestFaults::outputFaults()
 
     const Outcome outcome = run(folder);
     QVERIFY(!outcome.crashed);
-    QCOMPARE(outcome.exitCode, 1);
-    const QByteArray expected = "Record 2: Output file " + outFile.toUtf8() + " cannot be written";
-    QVERIFY2(outcome.err.contains(expected) && outcome.err.contains(reason.toUtf8()),
-             outcome.err.constData());
     QCOMPARE(SiteListFixture::fileBytes(folder + "/first.txt"), QByteArray("good\r\n"));
-    QVERIFY(!QFile::exists(folder + "/third.txt"));
+    if (kind == "full filesystem") {
+        QCOMPARE(outcome.exitCode, 2);
+        QVERIFY2(lineFor(outcome.err, m_server.url("/big")).contains(reason),
+                 outcome.err.constData());
+        QCOMPARE(SiteListFixture::fileBytes(folder + "/third.txt"), QByteArray("good\r\n"));
+    } else {
+        QCOMPARE(outcome.exitCode, 1);
+        const QByteArray expected =
+            "Record 2: Output file " + outFile.toUtf8() + " cannot be written";
+        QVERIFY2(outcome.err.contains(expected) && outcome.err.contains(reason.toUtf8()),
+                 outcome.err.constData());
+        QVERIFY(!QFile::exists(folder + "/third.txt"));
+    }
     if (!outFolder.isEmpty()) {
         // The old file is whole and nothing half-written is left beside it.
         const QString kept = kind == "read-only folder" ? "kept.txt" : "out.txt";

@@ -5,6 +5,8 @@
 #include "sitelistfixture.h"
 #include "testhttpserver.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 using Row = SiteListFixture::Row;
 
@@ -155,7 +159,10 @@ void TestUnattended::closingWhileARunWaitsEndsAtOnce()
     QCOMPARE(SiteListFixture::fileBytes(path("first.txt")), QByteArray("first\r\n"));
     QVERIFY(!QFile::exists(path("slow.txt")));
     QVERIFY(!QFile::exists(path("after.txt")));
-    QCOMPARE(m_server->requestedPaths(), QList<QByteArray>({"/first", "/slow"}));
+    // The page after the slow one was fetched ahead while the run waited: never written.
+    QList<QByteArray> requested = m_server->requestedPaths();
+    std::sort(requested.begin(), requested.end());
+    QCOMPARE(requested, QList<QByteArray>({"/after", "/first", "/slow"}));
 }
 
 // The child of closingWhileARunWaitsEndsAtOnce: a window whose run is closed under it once the

@@ -1,17 +1,26 @@
+#include "dripserver.h"
+#include "pagebody.h"
 #include "pagefetcher.h"
 #include "retrievalrun.h"
 #include "runhost.h"
 #include "sitelist.h"
 #include "sitelistfixture.h"
+#include "striphtmlcodes.h"
 #include "testhttpserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Row = SiteListFixture::Row;
 
@@ -68,6 +77,18 @@ private slots:
     void brokenTransfersAreFailures();
     void keptAliveConnection_data();
     void keptAliveConnection();
+    void recordChangedWhileFetchedAhead_data();
+    void recordChangedWhileFetchedAhead();
+    void recordDeletedWhileFetchedAhead();
+    void fileAddressReadsAnEarlierRecordsOutput();
+    void transfersAtOnceAreBounded();
+    void bytesHeldAheadAreBounded();
+    void slowAndEndlessPagesAreBounded_data();
+    void slowAndEndlessPagesAreBounded();
+    void fileAddressesAreBounded_data();
+    void fileAddressesAreBounded();
+    void pageBodyKeepsEveryBlock_data();
+    void pageBodyKeepsEveryBlock();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -247,8 +268,10 @@ void TestRetrievalRun::failuresThatEndTheRun_data()
         << QVariant() << QVariant("x.txt") << "Record 2 of the site list has no URL" << 1;
     QTest::newRow("OutFile without value")
         << QVariant("/page") << QVariant() << "Record 2 of the site list has no OutFile" << 2;
+    // The third record is fetched ahead (the failure shows only when the file is written), but
+    // never written.
     QTest::newRow("OutFile in a missing folder")
-        << QVariant("/page") << QVariant("no/such/dir/x.txt") << "no/such/dir/x.txt" << 2;
+        << QVariant("/page") << QVariant("no/such/dir/x.txt") << "no/such/dir/x.txt" << 3;
     QTest::newRow("OutFile empty") << QVariant("/page") << QVariant("") << "name is empty" << 2;
 }
 
@@ -456,6 +479,8 @@ void TestRetrievalRun::keptAliveConnection()
               {m_server->url("/2"), path("2.txt"), 1, 0},
               {m_server->url("/3"), path("3.txt"), 0, 0},
               {m_server->url("/4"), path("4.txt"), 0, 0}});
+    // One page at a time, so that every request goes over the one kept connection.
+    m_fetcher->setAheadBytes(0);
     QVERIFY(runList());
     QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
     QCOMPARE(readAll(path("1.txt")), QByteArray("one\r\n"));
@@ -468,6 +493,309 @@ void TestRetrievalRun::keptAliveConnection()
         seen.append(request.connection);
     QCOMPARE(seen, connections);
     QCOMPARE(m_server->connectionCount(), connections.last());
+}
+
+void TestRetrievalRun::recordChangedWhileFetchedAhead_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("URL edited: the new one is fetched at its turn")
+        << 1 << int(SiteRecord::Url) << QVariant("/new") << "second.txt"
+        << QByteArray("<b>new</b>\r\n") << 3;
+    QTest::newRow("StripHTML ticked before its turn: fetched again, stripped")
+        << 1 << int(SiteRecord::StripHtml) << QVariant(true) << "second.txt"
+        << QByteArray("old\r\n") << 3;
+    QTest::newRow("StripHTML ticked while its page comes: fetched again, stripped")
+        << 0 << int(SiteRecord::StripHtml) << QVariant(true) << "first.txt"
+        << QByteArray("first\r\n") << 3;
+    QTest::newRow("OutFile edited: the page fetched ahead goes to the new file")
+        << 1 << int(SiteRecord::OutFile) << QVariant("moved.txt") << "moved.txt"
+        << QByteArray("<b>old</b>\r\n") << 2;
+}
+
+void TestRetrievalRun::recordChangedWhileFetchedAhead()
+{
+    QFETCH(int, row);
+    QFETCH(int, field);
+    QFETCH(QVariant, value);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, requests);
+    TestHttpServer::Response slow;
+    slow.body = "<i>first</i>";
+    slow.delayMs = 300;
+    m_server->route("/slow", slow);
+    m_server->route("/old", 200, "<b>old</b>");
+    m_server->route("/new", 200, "<b>new</b>");
+    openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
+              {m_server->url("/old"), path("second.txt"), 0, 0}});
+    QVariant stored = value;
+    if (field == SiteRecord::Url)
+        stored = m_server->url(value.toString());
+    if (field == SiteRecord::OutFile)
+        stored = path(value.toString());
+    // The second page has been fetched ahead by the time the user edits a record.
+    bool editedAfterFetch = false;
+    QTimer::singleShot(150, [&] {
+        editedAfterFetch = m_server->requestedPaths().contains("/old");
+        QVERIFY(m_sites->setData(m_sites->index(row, field), stored));
+    });
+    QVERIFY(runList());
+    QVERIFY(editedAfterFetch);
+    QCOMPARE(readAll(path(file)), expected);
+    QCOMPARE(m_server->requests().size(), requests);
+    QVERIFY(m_host->failures.isEmpty());
+}
+
+void TestRetrievalRun::recordDeletedWhileFetchedAhead()
+{
+    TestHttpServer::Response slow;
+    slow.body = "first";
+    slow.delayMs = 300;
+    m_server->route("/slow", slow);
+    m_server->route("/second", 200, "second");
+    m_server->route("/third", 200, "third");
+    openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
+              {m_server->url("/second"), path("second.txt"), 0, 0},
+              {m_server->url("/third"), path("third.txt"), 0, 0}});
+    bool deletedAfterFetch = false;
+    QTimer::singleShot(150, [&] {
+        deletedAfterFetch = m_server->requestedPaths().contains("/second");
+        m_sites->setCurrentRow(1);
+        QVERIFY(m_sites->removeCurrent());
+    });
+    QVERIFY(runList());
+    QVERIFY(deletedAfterFetch);
+    QCOMPARE(readAll(path("first.txt")), QByteArray("first\r\n"));
+    QVERIFY(!QFile::exists(path("second.txt")));
+    QCOMPARE(readAll(path("third.txt")), QByteArray("third\r\n"));
+    QCOMPARE(m_server->requests().size(), 3);
+}
+
+void TestRetrievalRun::fileAddressReadsAnEarlierRecordsOutput()
+{
+    TestHttpServer::Response slow;
+    slow.body = "fresh";
+    slow.delayMs = 200;
+    m_server->route("/slow", slow);
+    SiteListFixture::writeFile(path("first.txt"), "stale");
+    openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
+              {QUrl::fromLocalFile(path("first.txt")).toString(), path("copy.txt"), 0, 0}});
+    QVERIFY(runList());
+    QCOMPARE(readAll(path("copy.txt")), QByteArray("fresh\r\n\r\n"));
+}
+
+void TestRetrievalRun::transfersAtOnceAreBounded()
+{
+    // More servers and records than the bounds allow at once, each answer late enough that
+    // every transfer the fetcher allows is under way together.
+    DripServer::Script late;
+    late.bytes = DripServer::answer("page");
+    late.firstDelayMs = 300;
+    constexpr int servers = 10;
+    constexpr int perServer = 8;
+    std::vector<std::unique_ptr<DripServer>> drips;
+    QVector<Row> rows;
+    for (int s = 0; s < servers; ++s) {
+        drips.push_back(std::make_unique<DripServer>(late));
+        for (int r = 0; r < perServer; ++r)
+            rows.append({drips.back()->url(QString("/%1").arg(r)),
+                         path(QString("out%1-%2.txt").arg(s).arg(r)), 0, 0});
+    }
+    openList(rows);
+    int most = 0;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout,
+            [&] { most = std::max(most, m_fetcher->transfersUnderWay()); });
+    sample.start(20);
+    QVERIFY(runList());
+    QCOMPARE(most, PageFetcher::MaximumTransfers);
+    for (const auto& drip : drips) {
+        QCOMPARE(drip->requests(), perServer);
+        QVERIFY2(drip->mostAtOnce() <= PageFetcher::MaximumPerServer,
+                 qPrintable(QString::number(drip->mostAtOnce())));
+    }
+    for (int s = 0; s < servers; ++s)
+        for (int r = 0; r < perServer; ++r)
+            QCOMPARE(readAll(path(QString("out%1-%2.txt").arg(s).arg(r))), QByteArray("page\r\n"));
+    QVERIFY(m_host->failures.isEmpty());
+}
+
+void TestRetrievalRun::bytesHeldAheadAreBounded()
+{
+    TestHttpServer::Response slow;
+    slow.body = "first";
+    slow.delayMs = 400;
+    m_server->route("/slow", slow);
+    const QByteArray page(200000, 'p');
+    DripServer pages({DripServer::answer(page)});
+    QVector<Row> rows = {{m_server->url("/slow"), path("first.txt"), 0, 0}};
+    for (int i = 0; i < 12; ++i)
+        rows.append({pages.url(QString("/%1").arg(i)), path(QString("%1.txt").arg(i)), 0, 0});
+    openList(rows);
+    // Once pages fetched ahead hold as much as this (here: any byte), no more are started until
+    // the run has written them; those already started go on.
+    m_fetcher->setAheadBytes(1);
+    int aheadWhileWaiting = -1;
+    QTimer::singleShot(300, [&] { aheadWhileWaiting = pages.requests(); });
+    QVERIFY(runList());
+    QCOMPARE(aheadWhileWaiting, PageFetcher::MaximumPerServer);
+    QCOMPARE(pages.requests(), 12);
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(readAll(path(QString("%1.txt").arg(i))), page + "\r\n");
+}
+
+// Bounds as the tests set them: shorter times, the same floor.
+static CurlTransfer::Limits shortLimits()
+{
+    CurlTransfer::Limits limits;
+    limits.inactivityMs = 500;
+    limits.speedWindowMs = 500;
+    limits.pageSizeLimit = 1 << 20;
+    return limits;
+}
+
+void TestRetrievalRun::slowAndEndlessPagesAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QString>("reason"); // empty: the page is written whole
+    const QByteArray page = QByteArray("<p>a line of a page</p>\n").repeated(6000); // 150 KB
+    const QByteArray filler = "X-Filler: " + QByteArray(2000, 'f') + "\r\n";
+    QTest::newRow("headers dripping below the time-out")
+        << DripServer::answer("page", filler) << 1 << 50 << "sends its headers far too slowly";
+    QTest::newRow("body dripping below the time-out")
+        << DripServer::answer(page) << 20 << 100 << "the page came far too slowly";
+    QTest::newRow("100 KB/s for three spans: never cut")
+        << DripServer::answer(page) << 10240 << 100 << "";
+    QTest::newRow("a page over the size limit")
+        << DripServer::answer(page.repeated(8)) << 0 << 0 << "larger than the 1 MB";
+    QTest::newRow("headers over 300 KB") << DripServer::answer("page", filler.repeated(160)) << 0
+                                         << 0 << "headers are larger than the 300 KB allowed";
+    QTest::newRow("one header line of 1 MB")
+        << DripServer::answer("page", "X-Long: " + QByteArray(1 << 20, 'l') + "\r\n") << 0 << 0
+        << "header line longer than the 100 KB allowed";
+}
+
+void TestRetrievalRun::slowAndEndlessPagesAreBounded()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, piece);
+    QFETCH(int, intervalMs);
+    QFETCH(QString, reason);
+    DripServer drip({bytes, piece, intervalMs, 0});
+    SiteListFixture::writeFile(path("out.txt"), "before");
+    openList({{drip.url("/page"), path("out.txt"), 0, 0}});
+    m_fetcher->setLimits(shortLimits());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(runList());
+    if (reason.isEmpty()) {
+        QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+        QCOMPARE(readAll(path("out.txt")), bytes.mid(bytes.indexOf("\r\n\r\n") + 4) + "\r\n");
+        return;
+    }
+    QCOMPARE(m_host->failures.size(), 1);
+    QVERIFY2(m_host->failures[0].contains(reason), qPrintable(m_host->failures[0]));
+    QCOMPARE(readAll(path("out.txt")), QByteArray("before"));
+    // Cut within a few of the spans, however long the server would go on.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestRetrievalRun::fileAddressesAreBounded_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // empty: the page is written
+    QTest::newRow("a folder") << "folder"
+                              << "is a folder, not a page";
+    QTest::newRow("a FIFO nobody writes") << "fifo"
+                                          << "no data came for 0.5 s";
+    QTest::newRow("a FIFO written then closed") << "fifo written"
+                                                << "";
+    QTest::newRow("an endless device") << "zero"
+                                       << "larger than the 1 MB";
+}
+
+void TestRetrievalRun::fileAddressesAreBounded()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QString source = m_dir->path();
+    if (kind.startsWith("fifo")) {
+        source = path("fifo");
+        QCOMPARE(mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+    } else if (kind == "zero") {
+        source = "/dev/zero";
+    }
+    SiteListFixture::writeFile(path("out.txt"), "before");
+    openList({{QUrl::fromLocalFile(source).toString(), path("out.txt"), 0, 0}});
+    m_fetcher->setLimits(shortLimits());
+    QTimer writer;
+    if (kind == "fifo written") {
+        // A writer comes once the run has opened the FIFO for reading.
+        connect(&writer, &QTimer::timeout, [&] {
+            const int fd = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                return;
+            writer.stop();
+            QCOMPARE(::write(fd, "through a pipe", 14), ssize_t(14));
+            ::close(fd);
+        });
+        writer.start(10);
+    }
+    QVERIFY(runList());
+    if (reason.isEmpty()) {
+        QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+        QCOMPARE(readAll(path("out.txt")), QByteArray("through a pipe\r\n"));
+        return;
+    }
+    QCOMPARE(m_host->failures.size(), 1);
+    QVERIFY2(m_host->failures[0].contains(reason), qPrintable(m_host->failures[0]));
+    QCOMPARE(readAll(path("out.txt")), QByteArray("before"));
+}
+
+void TestRetrievalRun::pageBodyKeepsEveryBlock_data()
+{
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<int>("size");
+    QTest::newRow("source, in memory") << false << 5000;
+    QTest::newRow("source, on disk") << false << 3 * int(PageBody::MemoryLimit);
+    QTest::newRow("stripped, in memory") << true << 5000;
+    QTest::newRow("stripped, on disk") << true << 3 * int(PageBody::MemoryLimit);
+}
+
+void TestRetrievalRun::pageBodyKeepsEveryBlock()
+{
+    QFETCH(bool, strip);
+    QFETCH(int, size);
+    // A random page of tags, text, line ends and spaces, handed over in random blocks.
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    static const char* const parts[] = {"<p>",   "</a>", "text ", "\r\n", "\n", "   ",
+                                        "&amp;", "<",    ">",     "\xe9", "\t"};
+    QByteArray page;
+    while (page.size() < size)
+        page += parts[random.bounded(int(std::size(parts)))];
+    PageBody body(strip, QFile::encodeName(path("out.txt")));
+    for (qsizetype at = 0; at < page.size();) {
+        const qsizetype block = std::min<qsizetype>(random.bounded(1, 20000), page.size() - at);
+        QVERIFY(body.append(page.constData() + at, block));
+        at += block;
+    }
+    QVERIFY(body.finish());
+    QCOMPARE(body.receivedBytes(), page.size());
+    QCOMPARE(body.onDisk(), size > PageBody::MemoryLimit);
+    const QByteArray expected = strip ? StripHtmlCodes(page) : page;
+    QVERIFY2(body.text() == expected, qPrintable(QString("seed %1").arg(seed)));
+    QString error;
+    QVERIFY2(body.writeTo(QFile::encodeName(path("out.txt")), false, &error), qPrintable(error));
+    QVERIFY2(readAll(path("out.txt")) == expected + "\r\n",
+             qPrintable(QString("seed %1").arg(seed)));
 }
 
 QTEST_GUILESS_MAIN(TestRetrievalRun)

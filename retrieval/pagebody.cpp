@@ -1,0 +1,87 @@
+#include "pagebody.h"
+
+#include "outputfile.h"
+#include "pagestage.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+PageBody::PageBody(bool strip, const QByteArray& outputHint)
+    : m_strip(strip), m_outputHint(outputHint)
+{
+    if (m_strip)
+        m_stream = std::make_unique<HtmlStripStream>(static_cast<HtmlStripStream::Sink&>(*this));
+}
+
+PageBody::~PageBody() = default;
+
+bool PageBody::append(const char* data, qsizetype size)
+{
+    m_received += size;
+    if (m_stream)
+        return m_stream->feed(QByteArrayView(data, size));
+    return write(data, size);
+}
+
+bool PageBody::write(const char* data, qsizetype size)
+{
+    if (!m_error.isEmpty())
+        return false;
+    if (!m_stage && m_bytes.size() + size <= MemoryLimit) {
+        m_bytes.append(data, size);
+        return true;
+    }
+    if (!m_stage) {
+        m_stage = std::make_unique<PageStage>(m_outputHint);
+        if (!m_stage->isOpen() || !m_stage->write(m_bytes.constData(), m_bytes.size())) {
+            m_error = m_stage->errorString();
+            return false;
+        }
+        m_bytes = QByteArray();
+    }
+    if (!m_stage->write(data, size)) {
+        m_error = m_stage->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool PageBody::finish()
+{
+    if (m_finished)
+        return m_error.isEmpty();
+    m_finished = true;
+    if (m_stream) {
+        const bool ok = m_stream->finish();
+        m_stream.reset();
+        if (!ok && m_error.isEmpty())
+            m_error = QStringLiteral("The page cannot be kept");
+    }
+    return m_error.isEmpty();
+}
+
+QByteArray PageBody::text() const
+{
+    if (!m_stage)
+        return m_bytes;
+    QByteArray all(qsizetype(m_stage->size()), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < all.size()) {
+        const ssize_t got =
+            ::pread(m_stage->fd(), all.data() + done, size_t(all.size() - done), off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    all.truncate(qsizetype(done));
+    return all;
+}
+
+bool PageBody::writeTo(const QByteArray& fileName, bool append, QString* error)
+{
+    if (m_stage)
+        return OutputFile::write(fileName, *m_stage, append, error);
+    return OutputFile::write(fileName, m_bytes, append, error);
+}

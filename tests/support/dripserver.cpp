@@ -1,0 +1,72 @@
+#include "dripserver.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+DripServer::DripServer(const Script& script, QObject* parent) : QObject(parent), m_script(script)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &DripServer::accept);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("drip server: cannot listen on 127.0.0.1");
+}
+
+DripServer::~DripServer()
+{
+    m_server.close();
+}
+
+QString DripServer::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+}
+
+QByteArray DripServer::answer(const QByteArray& body, const QByteArray& extraHeaders)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+}
+
+void DripServer::accept()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        m_mostAtOnce = std::max(m_mostAtOnce, ++m_open);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --m_open;
+            socket->deleteLater();
+        });
+        // One request per connection: the answers say Connection: close.
+        auto request = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, request] {
+            if (request->contains("\r\n\r\n")) {
+                socket->readAll();
+                return;
+            }
+            *request += socket->readAll();
+            if (!request->contains("\r\n\r\n"))
+                return;
+            ++m_requests;
+            begin(socket);
+        });
+    }
+}
+
+void DripServer::begin(QTcpSocket* socket)
+{
+    QTimer::singleShot(m_script.firstDelayMs, socket, [this, socket] { sendNext(socket, 0); });
+}
+
+void DripServer::sendNext(QTcpSocket* socket, qsizetype offset)
+{
+    const qsizetype piece = m_script.piece > 0 ? m_script.piece : m_script.bytes.size();
+    socket->write(m_script.bytes.mid(offset, piece));
+    offset += piece;
+    if (offset >= m_script.bytes.size()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    QTimer::singleShot(m_script.intervalMs, socket,
+                       [this, socket, offset] { sendNext(socket, offset); });
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A server on 127.0.0.1 that answers every request with the same bytes, handed out in pieces
+// at a set pace: the slow, dripping and oversized answers that a fetcher must bound. It counts
+// the connections open at once. It runs on the test's own event loop.
+class DripServer : public QObject {
+    Q_OBJECT
+public:
+    struct Script {
+        QByteArray bytes;     // the whole answer, headers included
+        qsizetype piece = 0;  // bytes sent at a time; 0 sends all at once
+        int intervalMs = 0;   // pause between pieces
+        int firstDelayMs = 0; // pause before the first piece
+    };
+    explicit DripServer(const Script& script, QObject* parent = nullptr);
+    ~DripServer() override;
+    QString url(const QString& path) const;
+    int requests() const { return m_requests; }
+    int mostAtOnce() const { return m_mostAtOnce; }
+
+    // An answer of `status` with the given extra header block and body.
+    static QByteArray answer(const QByteArray& body, const QByteArray& extraHeaders = {});
+
+private:
+    void accept();
+    void begin(QTcpSocket* socket);
+    void sendNext(QTcpSocket* socket, qsizetype offset);
+
+    Script m_script;
+    QTcpServer m_server;
+    int m_requests = 0;
+    int m_open = 0;
+    int m_mostAtOnce = 0;
+};
