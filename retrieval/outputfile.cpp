@@ -265,11 +265,41 @@ bool resolve(const QByteArray& fileName, Target* target, QString* reason)
     }
 }
 
-int addLoadedFile(dl_phdr_info* info, size_t, void* data)
+struct FileId {
+    dev_t device;
+    ino_t inode;
+};
+
+// The running program (first) and the libraries it has loaded, by file identity. Looked up
+// again only when the set of loaded objects may have changed, so a run of many records pays
+// for it once.
+const QList<FileId>& ownFiles()
 {
-    if (info->dlpi_name && *info->dlpi_name)
-        static_cast<QList<QByteArray>*>(data)->append(QByteArray(info->dlpi_name));
-    return 0;
+    static QList<FileId> files;
+    static unsigned long long seenAdds = ~0ULL;
+    unsigned long long adds = 0;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+            return 1;
+        },
+        &adds);
+    if (adds == seenAdds && !files.isEmpty())
+        return files;
+    seenAdds = adds;
+    files.clear();
+    struct stat state {};
+    if (::stat("/proc/self/exe", &state) == 0)
+        files.append({state.st_dev, state.st_ino});
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            struct stat loaded {};
+            if (info->dlpi_name && *info->dlpi_name && ::stat(info->dlpi_name, &loaded) == 0)
+                static_cast<QList<FileId>*>(data)->append({loaded.st_dev, loaded.st_ino});
+            return 0;
+        },
+        &files);
+    return files;
 }
 
 // The running program, the libraries it has loaded and the guarded files (with the files the
@@ -282,8 +312,6 @@ bool refusedAsOwn(const Target& target, QString* reason)
                other.st_ino == target.state.st_ino;
     };
     struct stat state {};
-    if (::stat("/proc/self/exe", &state) == 0 && same(state))
-        return !failure(reason, QStringLiteral("it is the running program"));
     const QByteArray path = target.path();
     const QByteArray& list = guardedPath();
     if (!list.isEmpty()) {
@@ -293,12 +321,13 @@ bool refusedAsOwn(const Target& target, QString* reason)
             return !failure(reason, QStringLiteral("it is the open site list"));
     }
     if (target.exists) {
-        QList<QByteArray> loaded;
-        ::dl_iterate_phdr(addLoadedFile, &loaded);
-        for (const QByteArray& file : loaded) {
-            if (::stat(file.constData(), &state) == 0 && same(state))
-                return !failure(reason,
-                                QStringLiteral("it is a library the running program has loaded"));
+        const QList<FileId>& own = ownFiles();
+        for (qsizetype i = 0; i < own.size(); ++i) {
+            if (own[i].device == target.state.st_dev && own[i].inode == target.state.st_ino)
+                return !failure(
+                    reason, i == 0
+                                ? QStringLiteral("it is the running program")
+                                : QStringLiteral("it is a library the running program has loaded"));
         }
     }
     return false;
