@@ -108,9 +108,7 @@ void CurlTransfer::startFile(const QByteArray& url)
     m_fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     QString error;
     struct stat info {};
-    if (m_fd < 0)
-        error = QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno));
-    else if (fstat(m_fd, &info) != 0)
+    if (m_fd < 0 || fstat(m_fd, &info) != 0)
         error = QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno));
     else if (S_ISDIR(info.st_mode))
         error = QStringLiteral("%1 is a folder, not a page").arg(path);

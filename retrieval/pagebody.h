@@ -16,7 +16,7 @@ class PageStage;
 class PageBody : private HtmlStripStream::Sink {
 public:
     // Kept in memory up to this much; beyond it the page is on disk.
-    static constexpr qsizetype MemoryLimit = 128 * 1024;
+    static constexpr qsizetype MemoryLimit = qsizetype{128} * 1024;
 
     // `outputHint` names the output file as known now, so that a stage can be made beside it.
     explicit PageBody(bool strip = false, const QByteArray& outputHint = {});

@@ -27,7 +27,6 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using Outcome = ProgramRun::Outcome;
@@ -317,7 +316,7 @@ void TestFaults::hugePageIsWrittenWhole()
     const qint64 peakKb = SiteListFixture::fileBytes(peakFile).trimmed().toLongLong();
     qInfo("peak resident size of the program for a 300 MB page, source and stripped: %lld MB",
           peakKb >> 10);
-    QVERIFY2(peakKb > 0 && peakKb < 64 * 1024, qPrintable(QString::number(peakKb) + " KB"));
+    QVERIFY2(peakKb > 0 && peakKb < qint64{64} * 1024, qPrintable(QString::number(peakKb) + " KB"));
 }
 
 void TestFaults::siteListFaults_data()

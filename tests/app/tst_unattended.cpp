@@ -15,8 +15,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
-
 using Row = SiteListFixture::Row;
 
 using Outcome = ProgramRun::Outcome;
