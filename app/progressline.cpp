@@ -1,6 +1,7 @@
 #include "progressline.h"
 
 #include "messagetext.h"
+#include "standardfiles.h"
 
 #include <cerrno>
 #include <cwchar>
@@ -109,13 +110,5 @@ int ProgressLine::columns() const
 
 void ProgressLine::put(const QByteArray& bytes) const
 {
-    qsizetype from = 0;
-    while (from < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + from, size_t(bytes.size() - from));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // a terminal that went away is no failure of the run
-        from += n;
-    }
+    StandardFiles::writeAll(m_fd, bytes); // a terminal that went away is no failure of the run
 }

@@ -14,3 +14,17 @@ void StandardFiles::keepOpen()
         }
     }
 }
+
+bool StandardFiles::writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + from, size_t(bytes.size() - from));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        from += n;
+    }
+    return true;
+}

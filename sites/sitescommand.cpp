@@ -4,6 +4,7 @@
 #include "messagetext.h"
 #include "sitelist.h"
 #include "sitelisthint.h"
+#include "standardfiles.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -38,20 +39,6 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype from = 0;
-    while (from < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + from, size_t(bytes.size() - from));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        from += n;
-    }
-    return true;
-}
-
 // Writes `bytes` to `path` as a program writing it in place would be seen to: a device or a
 // pipe is written as it is (a pipe only while a program reads it); a regular file, reached
 // through any links, is replaced whole by a new file beside it that keeps its owner, group and
@@ -70,7 +57,7 @@ QString writeFileWhole(const QString& path, const QByteArray& bytes)
         if (fd < 0)
             return errno == ENXIO ? QStringLiteral("no program is reading it") : errnoText(errno);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        const bool written = writeAll(fd, bytes);
+        const bool written = StandardFiles::writeAll(fd, bytes);
         const int error = errno;
         ::close(fd);
         return written ? QString() : errnoText(error);
@@ -110,7 +97,7 @@ QString writeFileWhole(const QString& path, const QByteArray& bytes)
         bool ok = reserved == 0 || reserved == EOPNOTSUPP || reserved == EINVAL;
         int error = reserved;
         if (ok) {
-            ok = writeAll(fd, bytes) && ::ftruncate(fd, off_t(bytes.size())) == 0 &&
+            ok = StandardFiles::writeAll(fd, bytes) && ::ftruncate(fd, off_t(bytes.size())) == 0 &&
                  ::fsync(fd) == 0;
             error = errno;
         }
@@ -123,7 +110,7 @@ QString writeFileWhole(const QString& path, const QByteArray& bytes)
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return errnoText(errno);
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = StandardFiles::writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (ok && exists) {
         ok = ::fchmod(fd, target.st_mode & 07777) == 0;
         // Only root comes here with a file of another owner or group.

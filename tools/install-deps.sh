@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building, testing, the lint and the demo need, from Debian's packages. Run as
-# root, or as a user who may use sudo.
+# Installs what building, testing, the lint and the demo need, from Debian's packages, and any
+# further packages named as arguments (the benchmarks' peers). Run as root, or as a user who may
+# use sudo.
 set -euo pipefail
 packages=(
     cmake g++ make pkg-config
@@ -11,6 +12,7 @@ packages=(
     python3 time desktop-file-utils
     debhelper
     clang-format clang-tidy
+    "$@"
 )
 missing=()
 for package in "${packages[@]}"; do
