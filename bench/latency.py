@@ -11,12 +11,13 @@ import argparse
 import asyncio
 import os
 import shutil
-import sqlite3
 import statistics
 import subprocess
 import tempfile
 import threading
 import time
+
+from benchlists import make_list, write_peer_lists
 
 BODY_ROW = b"<tr><td>row</td><td><a href=\"/x\">an item of a table</a></td></tr>\n"
 
@@ -77,17 +78,6 @@ class Server:
         self.loop.call_soon_threadsafe(self.loop.stop)
 
 
-def make_list(pagelark_sites, pagelark, folder, records):
-    os.makedirs(folder, exist_ok=True)
-    db = os.path.join(folder, "pagelark.mdb")
-    subprocess.run([pagelark_sites, "--db", db, "init"], check=True, stdout=subprocess.DEVNULL)
-    with sqlite3.connect(db) as con:
-        con.executemany("INSERT INTO Sites (URL, OutFile, Append, StripHTML) VALUES (?, ?, 0, 0)",
-                        records)
-    os.symlink(pagelark, os.path.join(folder, "pagelark"))
-    return os.path.join(folder, "pagelark")
-
-
 def timed(argv, env, out, expected):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
@@ -132,21 +122,20 @@ def main():
     if args.slow_first:
         urls[0] = f"http://{slow_address}:{port}/slow"
     out = os.path.join(work, "out")
-    program = make_list(pagelark_sites, pagelark, os.path.join(work, "list"),
-                        [(u, os.path.join(out, n)) for u, n in zip(urls, names)])
-    with open(os.path.join(work, "urls.txt"), "w") as f:
-        f.write("\n".join(urls) + "\n")
-    with open(os.path.join(work, "curl.conf"), "w") as f:
-        for u, n in zip(urls, names):
-            f.write(f'url = "{u}"\noutput = "{os.path.join(out, n)}"\n')
+    outputs = [os.path.join(out, n) for n in names]
+    folder = make_list(pagelark_sites, os.path.join(work, "list"),
+                       [(u, o, False) for u, o in zip(urls, outputs)])
+    program = os.path.join(folder, "pagelark")
+    os.symlink(pagelark, program)
+    url_list, curl_config = write_peer_lists(work, urls, outputs)
 
     commands = {
         "pagelark /Q": [program, "/Q"],
         "curl -Z --parallel-max 50 -K": ["curl", "-s", "-Z", "--parallel-max", "50", "-K",
-                                         os.path.join(work, "curl.conf")],
+                                         curl_config],
         "wget2 (default threads)": ["wget2", "-q", "--no-robots", "-i",
-                                    os.path.join(work, "urls.txt")],
-        "wget -i": ["wget", "-q", "-i", os.path.join(work, "urls.txt")],
+                                    url_list],
+        "wget -i": ["wget", "-q", "-i", url_list],
     }
     wanted = args.tools.split(",")
     chosen = {n: a for n, a in commands.items() if n.split()[0] in wanted

@@ -10,12 +10,13 @@ import http.server
 import os
 import shutil
 import socket
-import sqlite3
 import statistics
 import subprocess
 import tempfile
 import threading
 import time
+
+from benchlists import make_list, write_peer_lists
 
 
 def free_port():
@@ -70,17 +71,6 @@ def page_text(i, size):
     row = f"<tr><td class=\"n\">{i}</td><td><a href=\"/item/{i}\">Item {i}</a></td></tr>\n"
     body = (row * (size // len(row) + 1))[:size]
     return f"<html>\n<head><title>Page {i}</title></head>\n<body><table>\n{body}</table></body>\n</html>\n"
-
-
-def make_list(pagelark_sites, folder, records):
-    """A folder holding a link to pagelark and a site list of (url, outfile, strip) records."""
-    os.makedirs(folder, exist_ok=True)
-    db = os.path.join(folder, "pagelark.mdb")
-    subprocess.run([pagelark_sites, "--db", db, "init"], check=True, stdout=subprocess.DEVNULL)
-    with sqlite3.connect(db) as con:
-        con.executemany("INSERT INTO Sites (URL, OutFile, Append, StripHTML) VALUES (?, ?, 0, ?)",
-                        [(u, o, -1 if s else 0) for u, o, s in records])
-    return folder
 
 
 def run_measured(argv, env=None):
@@ -169,17 +159,13 @@ def main():
                                [(u, os.path.join(out, n), True) for u, n in zip(urls, names)])
         for folder in (raw_list, strip_list):
             os.symlink(pagelark, os.path.join(folder, "pagelark"))
-        with open(os.path.join(work, "urls.txt"), "w") as f:
-            f.write("\n".join(urls) + "\n")
-        with open(os.path.join(work, "curl.conf"), "w") as f:
-            for u, n in zip(urls, names):
-                f.write(f'url = "{u}"\noutput = "{os.path.join(out, n)}"\n')
+        url_list, curl_config = write_peer_lists(work, urls, [os.path.join(out, n) for n in names])
 
         commands = {
             "pagelark /Q (source)": [os.path.join(raw_list, "pagelark"), "/Q"],
             "pagelark /Q (StripHTML)": [os.path.join(strip_list, "pagelark"), "/Q"],
-            "wget -q -i": ["wget", "-q", "-i", os.path.join(work, "urls.txt"), "-P", out],
-            "curl -s -K": ["curl", "-s", "-K", os.path.join(work, "curl.conf")],
+            "wget -q -i": ["wget", "-q", "-i", url_list, "-P", out],
+            "curl -s -K": ["curl", "-s", "-K", curl_config],
         }
         # A cron run replaces every file each time: the same lists again over the files of the
         # run before (wget would add new names beside them, so it is left out).
