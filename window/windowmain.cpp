@@ -2,6 +2,7 @@
 
 #include "form1.h"
 #include "outputfile.h"
+#include "sitelisthint.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -16,7 +17,7 @@ int WindowMain::exec(int& argc, char** argv, const QString& siteListPath)
     Form1 form;
     QString error;
     if (!form.load(siteListPath, &error))
-        reportFailure(error);
+        reportFailure(SiteListHint::openFailure(siteListPath, error)); // with what to do next
     form.show();
     return app.exec();
 }

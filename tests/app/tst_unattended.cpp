@@ -123,7 +123,7 @@ void TestUnattended::missingSiteListWithoutSwitch()
     QByteArray err;
     QElapsedTimer clock;
     clock.start();
-    while (!err.contains("no such file") && clock.elapsed() < 20000 &&
+    while (!err.contains(" init'") && clock.elapsed() < 20000 &&
            process.state() != QProcess::NotRunning) {
         process.waitForReadyRead(200);
         err += process.readAllStandardError();
@@ -131,6 +131,8 @@ void TestUnattended::missingSiteListWithoutSwitch()
     process.kill();
     process.waitForFinished();
     QVERIFY2(err.contains(path("pagelark.mdb").toUtf8() + ": no such file"), err.constData());
+    // The window says what to do next, as the unattended run does.
+    QVERIFY2(err.contains("'pagelark-sites --db ") && err.contains(" init' makes"), err.constData());
     QVERIFY(!QFile::exists(path("pagelark.mdb")));
 }
 
