@@ -20,11 +20,28 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 step "build-asan/: test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAGELARK_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
-# Any finding ends the program at once with status 86, which no test takes for success.
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86:check_initialization_order=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# Any finding ends the program at once with status 86, which no test takes for success. The
+# reports go to files (one per process, made only for a finding), so that those of programs a
+# test started, some as another user, are shown and fail the run even where a test would not
+# look at how the program ended.
+reports=$PWD/build-asan/sanitizer-reports
+rm -rf "$reports" && mkdir -p "$reports" && chmod 1777 "$reports"
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86:check_initialization_order=1:log_path=$reports/asan
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan
+suite=0
+ctest --test-dir build-asan --output-on-failure -j"$jobs" || suite=$?
+found=0
+for report in "$reports"/*; do
+    [ -e "$report" ] || continue
+    found=$((found + 1))
+    echo "-- sanitizer report ${report#"$PWD"/}:"
+    cat "$report"
+done
 unset ASAN_OPTIONS UBSAN_OPTIONS
+if [ "$suite" -ne 0 ] || [ "$found" -ne 0 ]; then
+    echo "sanitized suite: FAILED ($found sanitizer reports)"
+    exit 1
+fi
 
 step "lint"
 JOBS=$jobs tools/lint.sh build
