@@ -132,7 +132,8 @@ void TestUnattended::missingSiteListWithoutSwitch()
     process.waitForFinished();
     QVERIFY2(err.contains(path("pagelark.mdb").toUtf8() + ": no such file"), err.constData());
     // The window says what to do next, as the unattended run does.
-    QVERIFY2(err.contains("'pagelark-sites --db ") && err.contains(" init' makes"), err.constData());
+    QVERIFY2(err.contains("'pagelark-sites --db ") && err.contains(" init' makes"),
+             err.constData());
     QVERIFY(!QFile::exists(path("pagelark.mdb")));
 }
 
