@@ -52,6 +52,21 @@ QString SiteList::quotedTable() const
     return quoted(m_table);
 }
 
+QString SiteList::recordColumns()
+{
+    // OutFile once more as its stored bytes, which reading it as text would change.
+    return fieldColumns() + QStringLiteral(", CAST(%1 AS BLOB)")
+                                .arg(quoted(SiteRecord::fieldName(SiteRecord::OutFile)));
+}
+
+void SiteList::readRecord(const QSqlQuery& query, int first, SiteRecord* record)
+{
+    for (int f = 0; f < SiteRecord::FieldCount; ++f)
+        record->setFromStored(SiteRecord::Field(f), query.value(first + f));
+    if (record->outFileBytes)
+        record->outFileBytes = query.value(first + SiteRecord::FieldCount).toByteArray();
+}
+
 QString SiteList::fieldColumns()
 {
     QStringList columns;
@@ -100,7 +115,6 @@ void SiteList::setBusyTimeout(int milliseconds)
 bool SiteList::storeFailure(const QString& message)
 {
     m_error = message;
-    emit storeFailed(message);
     return false;
 }
 
@@ -147,7 +161,7 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
         const QString reason = columns.lastError().databaseText();
         if (reason.contains(QLatin1String("not a database")))
             return fail(QStringLiteral("%1: is not an SQLite database").arg(databasePath));
-        if (reason.contains(QLatin1String("locked")) || reason.contains(QLatin1String("busy")))
+        if (isLocked(columns.lastError()))
             return fail(
                 QStringLiteral("%1: is locked by another program: %2").arg(databasePath, reason));
         return fail(QStringLiteral("%1: cannot be read: %2").arg(databasePath, reason));
@@ -224,10 +238,8 @@ bool SiteList::loadRecords(bool* currentGone)
     // The version is read first: a change that lands in between only costs one more reload.
     qint64 version = -1;
     readDataVersion(&version);
-    // OutFile once more as its stored bytes, which reading it as text would change.
-    const QString sql = QStringLiteral("SELECT %1, %2, CAST(%4 AS BLOB) FROM %3 ORDER BY %1")
-                            .arg(m_rowId, fieldColumns(), quotedTable(),
-                                 quoted(SiteRecord::fieldName(SiteRecord::OutFile)));
+    const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
+                            .arg(m_rowId, recordColumns(), quotedTable());
 
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -240,10 +252,7 @@ bool SiteList::loadRecords(bool* currentGone)
     while (query.next()) {
         SiteRecord record;
         record.rowId = query.value(0).toLongLong();
-        for (int f = 0; f < SiteRecord::FieldCount; ++f)
-            record.setFromStored(SiteRecord::Field(f), query.value(f + 1));
-        if (record.outFileBytes)
-            record.outFileBytes = query.value(SiteRecord::FieldCount + 1).toByteArray();
+        readRecord(query, 1, &record);
         records.append(std::move(record));
     }
     if (query.lastError().isValid()) {
@@ -272,13 +281,12 @@ bool SiteList::loadRecords(bool* currentGone)
     return true;
 }
 
-bool SiteList::reloadKeepingCurrent()
+bool SiteList::reloadKeepingCurrent(bool* currentGone)
 {
-    bool gone = false;
-    if (!loadRecords(&gone))
+    if (!loadRecords(currentGone))
         return false; // keeps what it had; the next look tries again
     emit currentRowChanged(m_current);
-    return gone;
+    return true;
 }
 
 bool SiteList::refreshIfChanged()
@@ -288,10 +296,9 @@ bool SiteList::refreshIfChanged()
     qint64 version = -1;
     if (!readDataVersion(&version) || version == m_dataVersion)
         return false; // unchanged, or locked for the moment: the next look sees it
-    const qint64 before = m_dataVersion;
-    const bool gone = reloadKeepingCurrent();
-    if (m_dataVersion == before)
-        return false; // the reload itself failed
+    bool gone = false;
+    if (!reloadKeepingCurrent(&gone))
+        return false;
     emit changedElsewhere(gone);
     return true;
 }
@@ -300,7 +307,7 @@ bool SiteList::readStored(qint64 rowId, SiteRecord* record, QSqlError* failed)
 {
     QSqlQuery read(m_db);
     read.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                     .arg(fieldColumns(), quotedTable(), m_rowId));
+                     .arg(recordColumns(), quotedTable(), m_rowId));
     read.addBindValue(rowId);
     if (!read.exec()) {
         *failed = read.lastError();
@@ -311,8 +318,7 @@ bool SiteList::readStored(qint64 rowId, SiteRecord* record, QSqlError* failed)
         return false;
     }
     record->rowId = rowId;
-    for (int f = 0; f < SiteRecord::FieldCount; ++f)
-        record->setFromStored(SiteRecord::Field(f), read.value(f));
+    readRecord(read, 0, record);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QVector>
 
 class QSqlError;
+class QSqlQuery;
 
 // The open table Sites with its one shared cursor. The records also form an item model (one
 // column per field, in SiteRecord::Field order) that the window binds its fields to; every
@@ -80,7 +81,7 @@ public:
     static bool createFile(const QString& databasePath, QString* error);
     // Deletes the current record; with none current it does nothing. Afterwards none is current.
     // When another program has changed or deleted the record meanwhile, nothing is deleted,
-    // the records are reloaded and storeFailed says so.
+    // the records are reloaded and errorString() says so.
     bool removeCurrent();
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -93,8 +94,6 @@ public:
 
 signals:
     void currentRowChanged(int row);
-    // The store refused an edit, an addition or a deletion; the message says which and why.
-    void storeFailed(const QString& message);
     // refreshIfChanged() took in another program's changes; `currentGone` when the record that
     // was current is no longer in the file.
     void changedElsewhere(bool currentGone);
@@ -107,8 +106,9 @@ private:
     // Reads all records, keeping the current one by rowid (`currentGone` when it is gone).
     bool loadRecords(bool* currentGone = nullptr);
     bool readDataVersion(qint64* version);
-    // Reloads and keeps the current record by rowid; true when that record is gone.
-    bool reloadKeepingCurrent();
+    // Reloads and keeps the current record by rowid; false when the reload failed. Sets
+    // `currentGone` when that record is no longer in the file.
+    bool reloadKeepingCurrent(bool* currentGone = nullptr);
     // The stored fields of the record `rowId`: false when there is none (or the read failed,
     // then with *failed set).
     bool readStored(qint64 rowId, SiteRecord* record, QSqlError* failed);
@@ -119,6 +119,10 @@ private:
     static QString quoted(const QString& identifier);
     // The four fields' columns, quoted, in SiteRecord::Field order.
     static QString fieldColumns();
+    // The fields and OutFile's stored bytes, as every read of whole records selects them, and
+    // the record read from them (starting at column `first`).
+    static QString recordColumns();
+    static void readRecord(const QSqlQuery& query, int first, SiteRecord* record);
 
     QSqlDatabase m_db;
     QString m_connection;

@@ -26,6 +26,7 @@ private slots:
     void yesNoValues();
     void emptyTable();
     void editsReachTheFileAndSpareOtherColumns();
+    void outFileBytesSurviveAnEditOfAnotherField();
     void duplicateRowsAreEditedAlone();
     void addBlankThenRemove();
     void removeWithNoCurrentRecordDoesNothing();
@@ -207,6 +208,20 @@ void TestSiteList::editsReachTheFileAndSpareOtherColumns()
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase("check");
+}
+
+void TestSiteList::outFileBytesSurviveAnEditOfAnotherField()
+{
+    // A name stored as bytes that are not UTF-8 is the file the run writes, before and after
+    // the record is edited from this connection.
+    SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 0}});
+    SiteListFixture::exec(dbPath(), {"UPDATE Sites SET OutFile = CAST(X'61ff2e747874' AS TEXT)"});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    const QByteArray stored("a\xff.txt");
+    QCOMPARE(list.record(0).outFileBytes.value_or(QByteArray()), stored);
+    QVERIFY(list.setData(list.index(0, SiteRecord::Url), "http://changed/"));
+    QCOMPARE(list.record(0).outFileBytes.value_or(QByteArray()), stored);
 }
 
 void TestSiteList::duplicateRowsAreEditedAlone()
