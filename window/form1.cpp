@@ -171,8 +171,8 @@ void Form1::buildProgramTab(QWidget* page)
 
 void Form1::buildSitesTab(QWidget* page)
 {
-    m_navigator = place(new RecordNavigator(m_sites, QStringLiteral("Sites Database"), page),
-                        "Data1", twipRect(480, 120, 2535, 300));
+    auto* navigator = place(new RecordNavigator(m_sites, QStringLiteral("Sites Database"), page),
+                            "Data1", twipRect(480, 120, 2535, 300));
     // Keys of the usual forms, wherever the focus is on this tab.
     const std::pair<QKeySequence, void (RecordNavigator::*)()> keys[] = {
         {QKeySequence(Qt::Key_PageUp), &RecordNavigator::goPrevious},
@@ -182,7 +182,7 @@ void Form1::buildSitesTab(QWidget* page)
     for (const auto& [key, move] : keys) {
         auto* shortcut = new QShortcut(key, page);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, m_navigator, move);
+        connect(shortcut, &QShortcut::activated, navigator, move);
     }
     m_add = place(new QPushButton(QStringLiteral("&Add"), page), "Command2_0",
                   twipRect(3120, 120, 975, 300));
@@ -352,10 +352,8 @@ void Form1::noteRunError(const QString& text)
 
 void Form1::command1Click()
 {
-    if (m_run.isRunning()) {
-        m_run.run(); // a press while a run waits does nothing
-        return;
-    }
+    if (m_run.isRunning())
+        return; // a press while a run waits does nothing
     m_runHeadingWritten = false;
     if (!m_run.run()) {
         // The run ends at the failing record; the window stays, with the message kept below

@@ -14,7 +14,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class RecordNavigator;
 class SideTabControl;
 
 // The program's one window: "Program", "Sites" and "About..." tabs down its left edge and the
@@ -105,7 +104,6 @@ private:
     QCheckBox* m_strip = nullptr;
     QCheckBox* m_append = nullptr;
     QLabel* m_notice = nullptr;
-    RecordNavigator* m_navigator = nullptr;
     QString m_noticeText;
     QTimer m_watch;
     bool m_firstShow = true;
