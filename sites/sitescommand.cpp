@@ -557,8 +557,9 @@ int SitesCommand::import(const QString& path, const QStringList& args)
         }
         if (!QDir::isAbsolutePath(*record.outFile) && relative++ == 0)
             firstRelativeLine = row.line;
-        if (!urlProblem(*record.url).isEmpty() && badScheme++ == 0)
-            firstBadScheme = QStringLiteral("line %1: %2").arg(line, urlProblem(*record.url));
+        const QString problem = urlProblem(*record.url);
+        if (!problem.isEmpty() && badScheme++ == 0)
+            firstBadScheme = QStringLiteral("line %1: %2").arg(line, problem);
         records.append(record);
     }
     SiteList sites;
@@ -595,11 +596,20 @@ int SitesCommand::exportCsv(const QString& path, const QStringList& args)
     };
     for (int row = 0; row < sites.count(); ++row) {
         const SiteRecord& record = sites.record(row);
-        csv += text(record.url) + ',' + text(record.outFile) + ',' + yesNo(record.append) + ',' +
-               yesNo(record.stripHtml) + "\r\n";
+        // OutFile as the bytes stored: the name the run writes, even where it is not UTF-8.
+        csv += text(record.url) + ',' + CsvTable::field(record.outFileBytes) + ',' +
+               yesNo(record.append) + ',' + yesNo(record.stripHtml) + "\r\n";
     }
     if (args.isEmpty()) {
-        m_out << QString::fromUtf8(csv);
+        m_out.flush();
+        // The bytes as stored, not decoded and encoded again.
+        if (QIODevice* device = m_out.device()) {
+            if (device->write(csv) != csv.size())
+                return failure(QStringLiteral("standard output cannot be written: %1")
+                                   .arg(device->errorString()));
+        } else {
+            m_out << QString::fromUtf8(csv);
+        }
         return Done;
     }
     const QString problem = writeFileWhole(args[0], csv);

@@ -36,6 +36,7 @@ private slots:
     void exportToFiles_data();
     void exportToFiles();
     void exportIntoAPipe();
+    void exportKeepsOutFileBytes();
     void yesNoSpellings_data();
     void yesNoSpellings();
     void importTakesMdbExportOutput();
@@ -395,6 +396,16 @@ void TestSitesCommand::exportToFiles()
     if (setUp == "dangling")
         after.removeOne("made.csv");
     QCOMPARE(after, before);
+}
+
+void TestSitesCommand::exportKeepsOutFileBytes()
+{
+    // The name the run writes, even where it is not UTF-8, not one with U+FFFD in it.
+    SiteListFixture::create(db(), {{"http://a/", "a.txt", 0, 0}});
+    SiteListFixture::exec(db(), {"UPDATE Sites SET OutFile = CAST(X'61ff2e747874' AS TEXT)"});
+    QCOMPARE(sites({"export", path("out.csv")}), 0);
+    QCOMPARE(SiteListFixture::fileBytes(path("out.csv")),
+             QByteArray("URL,OutFile,Append,StripHTML\r\nhttp://a/,a\xff.txt,0,0\r\n"));
 }
 
 void TestSitesCommand::exportIntoAPipe()
