@@ -9,11 +9,6 @@
 
 #include <unistd.h>
 
-namespace {
-const QString begunText = QStringLiteral("Beginning retrieval of ");
-const QString retrievedText = QStringLiteral("Retrieved ");
-} // namespace
-
 UnattendedRun::UnattendedRun() = default;
 UnattendedRun::~UnattendedRun() = default;
 
@@ -50,13 +45,15 @@ int UnattendedRun::exec(const QString& siteListPath)
     return run.failedRetrievals() > 0 ? SomePagesFailed : AllFetched;
 }
 
-void UnattendedRun::setStatusText(const QString& text)
+void UnattendedRun::retrievalBegun(const QString& address)
 {
-    if (!m_progress)
-        return;
-    if (text.startsWith(begunText))
-        m_progress->begin(text.mid(begunText.size()));
-    else if (text.startsWith(retrievedText))
+    if (m_progress)
+        m_progress->begin(address);
+}
+
+void UnattendedRun::retrievalEnded()
+{
+    if (m_progress)
         m_progress->retrieved();
 }
 

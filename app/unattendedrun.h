@@ -21,7 +21,9 @@ public:
     // the run is told on stderr.
     int exec(const QString& siteListPath);
 
-    void setStatusText(const QString& text) override;
+    void setStatusText(const QString&) override {} // no status line: the progress line follows
+    void retrievalBegun(const QString& address) override;
+    void retrievalEnded() override;
     bool exitOnCompletion() const override { return true; }
     void unload() override {}
     void retrievalFailed(const QString& address, const QString& reason) override;

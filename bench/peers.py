@@ -176,11 +176,9 @@ def main():
         times = {name: [] for name in list(commands) + list(replacing)}
         for _ in range(args.runs):
             for name, argv in list(commands.items()) + list(replacing.items()):
-                if name in commands:
-                    fresh(out)
-                else:
-                    fresh(out)
-                    run_measured(argv, env)
+                fresh(out)
+                if name in replacing:
+                    run_measured(argv, env)  # the files of the run before
                 wall, _, rc = run_measured(argv, env)
                 if rc != 0:
                     raise SystemExit(f"{name} failed with status {rc}")

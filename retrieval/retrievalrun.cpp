@@ -144,6 +144,7 @@ bool RetrievalRun::run()
 void RetrievalRun::onRetrievalBegun()
 {
     m_host.setStatusText(QStringLiteral("Beginning retrieval of ") + m_currentUrl);
+    m_host.retrievalBegun(m_currentUrl);
 }
 
 void RetrievalRun::onRetrievalEnded()
@@ -151,6 +152,7 @@ void RetrievalRun::onRetrievalEnded()
     m_textHold = m_fetcher.takePage();
     m_fetchError = m_fetcher.errorString();
     m_host.setStatusText(QStringLiteral("Retrieved ") + m_currentUrl);
+    m_host.retrievalEnded();
     m_fetcher.release();
     m_retrievalDone = 1;
     emit retrievalHandled();

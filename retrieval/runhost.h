@@ -13,6 +13,10 @@ public:
     virtual bool exitOnCompletion() const = 0;
     // Ends the program, as closing the window does.
     virtual void unload() = 0;
+    // The current record's page is being fetched, and has come (or failed): for a host that
+    // follows the run other than by its status line.
+    virtual void retrievalBegun(const QString& address) { Q_UNUSED(address) }
+    virtual void retrievalEnded() {}
     // A page that could not be fetched; the run goes on with the next record.
     virtual void retrievalFailed(const QString& address, const QString& reason) = 0;
 };

@@ -49,6 +49,9 @@ ProgramRun::Outcome ProgramRun::run(const QString& program, const QStringList& a
     process.start(program, arguments);
     loop.exec();
     outcome.elapsedMs = clock.elapsed();
+    if (process.error() == QProcess::FailedToStart)
+        qFatal("%s could not be started: %s", qPrintable(program),
+               qPrintable(process.errorString()));
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
