@@ -151,7 +151,7 @@ void CurlTransfer::readFile()
     m_lastActivityMs = m_clock.elapsed();
     if (!take(block.constData(), qsizetype(got))) {
         closeFile();
-        end(m_stop == Stop::Kept ? m_body->errorString() : stopReason());
+        end(stopReason());
     }
 }
 

@@ -22,7 +22,7 @@ class CurlTransfer : public QObject, private TransferPool::Client {
     Q_OBJECT
 public:
     struct Limits {
-        // No data at all for this long.
+        // No data at all for this long, so that a stalled server cannot hold a run for ever.
         int inactivityMs = 30000;
         // The response headers must be complete this long after the request, and each such
         // span of the body must bring at least `speedFloor` bytes a second.

@@ -2,7 +2,6 @@
 
 #include "pagebody.h"
 
-#include <QFile>
 #include <QUrl>
 
 #include <algorithm>

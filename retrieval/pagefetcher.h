@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QList>
 #include <QObject>
 
 #include <memory>
@@ -20,8 +19,6 @@
 class PageFetcher : public QObject {
     Q_OBJECT
 public:
-    // With no data for this long a transfer fails, so a stalled server cannot hold a run forever.
-    static constexpr int DefaultInactivityTimeoutMs = 30000;
     // Transfers at once, in all and to one server (scheme, host and port): as many as a
     // browser opens to one site, and enough sites at once that a few slow ones hold up nothing.
     static constexpr int MaximumTransfers = 48;
@@ -50,7 +47,6 @@ public:
     void setInactivityTimeout(int milliseconds) { m_limits.inactivityMs = milliseconds; }
     void setLimits(const CurlTransfer::Limits& limits) { m_limits = limits; }
     void setAheadBytes(qint64 bytes) { m_aheadBytes = bytes; }
-    const CurlTransfer::Limits& limits() const { return m_limits; }
 
     // Starts fetching `address`; a request still under way is abandoned without its end event.
     // `key` names the record: a page fetched ahead for it with the same address and stripping
@@ -70,8 +66,6 @@ public:
 
     // The fetched document's text (empty after a failure); read into memory.
     QByteArray documentText() const;
-    // The fetched document, for the receiver to write; null after a failure.
-    PageBody* page() const { return m_page.get(); }
     // Hands the fetched document over to the receiver.
     std::unique_ptr<PageBody> takePage() { return std::move(m_page); }
     // Lets go of the held document once the receiver has taken its copy.
