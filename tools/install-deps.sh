@@ -9,7 +9,7 @@ packages=(
     libcsv-dev
     libcurl4-openssl-dev zlib1g-dev openssl
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
-    python3 time desktop-file-utils
+    git python3 time desktop-file-utils
     debhelper
     clang-format clang-tidy
     "$@"

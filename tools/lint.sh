@@ -15,7 +15,13 @@ clang_format=${CLANG_FORMAT:-clang-format}
 clang_tidy=${CLANG_TIDY:-clang-tidy}
 status=0
 
-mapfile -t sources < <(git ls-files -- '*.cpp' '*.h')
+# A failing or missing git must fail the lint, not leave it nothing to check.
+tracked=$(git ls-files -- '*.cpp' '*.h')
+mapfile -t sources <<<"$tracked"
+if [ -z "$tracked" ]; then
+    echo "lint: no tracked C++ files (run it in a git checkout of the project)" >&2
+    exit 1
+fi
 
 echo "== clang-format: ${#sources[@]} files"
 if "$clang_format" --dry-run --Werror "${sources[@]}"; then
