@@ -68,8 +68,8 @@ std::atomic<int> appendFd{-1};
 std::atomic<off_t> appendLength{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free);
 
-// The guarded file (the open site list), links followed; looked at afresh on each write, as
-// it may be moved or replaced while the program runs.
+// The guarded file (the open site list), links followed once; each write looks at what that
+// path holds then, as the list may be replaced while the program runs.
 QByteArray& guardedPath()
 {
     static QByteArray path;
@@ -381,12 +381,37 @@ bool copyAttributes(int from, int to)
 
 enum class Outcome { Done, Failed, Cannot };
 
+// A stage that lies in the target's folder can itself become the file, with no copy.
+bool stageFits(const Target& target, PageStage* stage)
+{
+    struct stat folder {};
+    return stage && ::fstat(target.folderFd.get(), &folder) == 0 &&
+           stage->linkableInto(folder.st_dev, folder.st_ino);
+}
+
+// The line end after the page, written into a stage that becomes the file.
+bool endStage(const PageStage& stage)
+{
+    const off_t at = off_t(stage.size());
+    for (qsizetype done = 0; done < lineEnd.size();) {
+        const ssize_t n = ::pwrite(stage.fd(), lineEnd.constData() + done,
+                                   size_t(lineEnd.size() - done), at + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 // A file that does not exist yet appears whole or not at all, in both modes.
 bool createNew(const Target& target, const Content& content, PageStage* stage, QString* reason)
 {
-    struct stat folder {};
-    const bool useStage = stage && ::fstat(target.folderFd.get(), &folder) == 0 &&
-                          stage->linkableInto(folder.st_dev, folder.st_ino);
+    const bool useStage = stageFits(target, stage);
     Descriptor own;
     const int fd =
         useStage ? stage->fd()
@@ -409,8 +434,7 @@ bool createNew(const Target& target, const Content& content, PageStage* stage, Q
         return true;
     }
     if (useStage) {
-        if (::pwrite(fd, lineEnd.constData(), size_t(lineEnd.size()), off_t(stage->size())) !=
-            lineEnd.size()) {
+        if (!endStage(*stage)) {
             const int error = errno;
             stage->truncate(stage->size());
             return systemFailure(reason, error);
@@ -437,9 +461,7 @@ Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
                         const Content& content, PageStage* stage, QString* reason)
 {
     const int folderFd = target.folderFd.get();
-    struct stat folder {};
-    const bool useStage = stage && ::fstat(folderFd, &folder) == 0 &&
-                          stage->linkableInto(folder.st_dev, folder.st_ino);
+    const bool useStage = stageFits(target, stage);
     Descriptor own;
     QByteArray named; // the temporary name, once the new file has one
     const auto fail = [&](Outcome outcome, int error) {
@@ -484,9 +506,7 @@ Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
     if (::fchmod(fd, old.st_mode & 07777) != 0 || !copyAttributes(oldFd, fd))
         return fail(Outcome::Cannot, errno);
 
-    const bool filled = useStage ? ::pwrite(fd, lineEnd.constData(), size_t(lineEnd.size()),
-                                            off_t(stage->size())) == lineEnd.size()
-                                 : writeContent(fd, content);
+    const bool filled = useStage ? endStage(*stage) : writeContent(fd, content);
     if (!filled)
         return fail(Outcome::Failed, errno);
     for (int attempt = 0; attempt < 8 && unnamed && named.isEmpty(); ++attempt) {

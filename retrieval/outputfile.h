@@ -38,8 +38,8 @@ public:
     // Cuts an append in progress back to the file's old length. Safe in a signal handler; used
     // when the program is ended in the middle of a write.
     static void cutInterruptedAppend();
-    // Makes SIGTERM and SIGINT cut an append in progress back before the program ends as the
-    // signal's default would end it.
+    // Makes SIGTERM, SIGINT and SIGHUP cut an append in progress back before the program ends as
+    // the signal's default would end it.
     static void installInterruptHandler();
 
     // The folder that `fileName`'s file is (or would be created) in, links followed; empty

@@ -46,8 +46,7 @@ void RetrievalRun::planAhead(int row)
         if (!record.url || !record.outFile || record.outFile->isEmpty())
             break; // the run ends there (unless it is filled in meanwhile)
         m_fetcher.fetchAhead(
-            {record.rowId, *record.url, record.stripHtml.value_or(false),
-             record.outFileBytes ? *record.outFileBytes : record.outFile->toUtf8()});
+            {record.rowId, *record.url, record.stripHtml.value_or(false), record.outFileName()});
         m_aheadKey = record.rowId;
         m_aheadRow = next;
     }
@@ -92,9 +91,7 @@ bool RetrievalRun::run()
                 QStringLiteral("Record %1 of the site list has no URL").arg(requestedRow + 1));
         m_currentUrl = *requested.url;
         const bool stripAsked = requested.stripHtml.value_or(false);
-        m_fetcher.request(
-            m_currentUrl, rowId, stripAsked,
-            requested.outFileBytes.value_or(requested.outFile.value_or(QString()).toUtf8()));
+        m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFileName());
         planAhead(requestedRow);
 
         while (m_retrievalDone != 1)
@@ -123,10 +120,8 @@ bool RetrievalRun::run()
             m_sites.setCurrentRow(row);
             continue;
         } else {
-            QString error;
-            if (!m_textHold ||
-                !m_textHold->writeTo(record.outFileBytes.value_or(record.outFile->toUtf8()), append,
-                                     &error))
+            QString error = QStringLiteral("the fetched page was lost");
+            if (!m_textHold || !m_textHold->writeTo(record.outFileName(), append, &error))
                 return fail(QStringLiteral("Record %1: %2").arg(QString::number(row + 1), error));
         }
         m_textHold.reset();

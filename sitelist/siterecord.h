@@ -14,6 +14,11 @@ struct SiteRecord {
     // OutFile byte for byte as the list holds it: a file name is bytes, which the text above
     // may not show faithfully (bytes that are not UTF-8, a NUL).
     std::optional<QByteArray> outFileBytes;
+    // The name the run writes: the stored bytes, or the text's when they are not known.
+    QByteArray outFileName() const
+    {
+        return outFileBytes ? *outFileBytes : outFile ? outFile->toUtf8() : QByteArray();
+    }
     std::optional<bool> append;
     std::optional<bool> stripHtml;
 
