@@ -1,5 +1,6 @@
 #include "outputfile.h"
 
+#include "latecloser.h"
 #include "pagestage.h"
 
 #include <QFile>
@@ -76,8 +77,12 @@ QByteArray& guardedPath()
     return path;
 }
 
+// The system's error behind the last failed write, to tell a full disk.
+int failedWith = 0;
+
 bool systemFailure(QString* reason, int error = errno)
 {
+    failedWith = error;
     *reason = qt_error_string(error);
     return false;
 }
@@ -469,7 +474,7 @@ Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
             ::unlinkat(folderFd, named.constData(), 0);
         if (useStage)
             stage->truncate(stage->size());
-        *reason = qt_error_string(error);
+        systemFailure(reason, error);
         return outcome;
     };
     const bool unnamed =
@@ -601,6 +606,8 @@ bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stag
     if (state.st_nlink == 1) {
         switch (replaceByRename(target, fd.get(), state, content, stage, reason)) {
         case Outcome::Done:
+            // The old file is gone from every folder; freeing its space holds nothing up.
+            LateCloser::close(fd.release());
             return true;
         case Outcome::Failed:
             return false;
@@ -609,6 +616,18 @@ bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stag
         }
     }
     return overwrite(fd, content, reason);
+}
+
+bool writeSettled(const QByteArray& fileName, const Content& content, PageStage* stage, bool append,
+                  QString* reason)
+{
+    failedWith = 0;
+    if (writeTo(fileName, content, stage, append, reason))
+        return true;
+    // The space of the files replaced a moment ago may not be free yet.
+    if ((failedWith == ENOSPC || failedWith == EDQUOT) && LateCloser::settle())
+        return writeTo(fileName, content, stage, append, reason);
+    return false;
 }
 
 bool finish(bool written, const QByteArray& fileName, const QString& reason, QString* error)
@@ -638,7 +657,8 @@ bool OutputFile::write(const QByteArray& fileName, const QByteArray& text, bool 
 {
     QString reason;
     const Content content{text.constData(), text.size(), -1};
-    return finish(writeTo(fileName, content, nullptr, append, &reason), fileName, reason, error);
+    return finish(writeSettled(fileName, content, nullptr, append, &reason), fileName, reason,
+                  error);
 }
 
 bool OutputFile::write(const QString& fileName, const QByteArray& text, bool append, QString* error)
@@ -650,7 +670,7 @@ bool OutputFile::write(const QByteArray& fileName, PageStage& page, bool append,
 {
     QString reason;
     const Content content{nullptr, page.size(), page.fd()};
-    return finish(writeTo(fileName, content, &page, append, &reason), fileName, reason, error);
+    return finish(writeSettled(fileName, content, &page, append, &reason), fileName, reason, error);
 }
 
 void OutputFile::guard(const QByteArray& fileName)

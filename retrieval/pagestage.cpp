@@ -1,5 +1,6 @@
 #include "pagestage.h"
 
+#include "latecloser.h"
 #include "outputfile.h"
 
 #include <QDir>
@@ -73,10 +74,19 @@ bool PageStage::write(const char* data, qsizetype size)
     }
     // A piece is kept whole or not at all.
     const qint64 start = m_size;
+    bool settled = false;
     while (size > 0) {
         const ssize_t done = ::pwrite(m_fd, data, size_t(size), off_t(m_size));
         if (done < 0 && errno == EINTR)
             continue;
+        // The space of files replaced a moment ago may not be free yet.
+        if (done < 0 && (errno == ENOSPC || errno == EDQUOT) && !settled) {
+            settled = true;
+            const int error = errno;
+            if (LateCloser::settle())
+                continue;
+            errno = error;
+        }
         if (done <= 0) {
             m_error = QStringLiteral("The page cannot be kept: %1")
                           .arg(qt_error_string(done < 0 ? errno : ENOSPC));

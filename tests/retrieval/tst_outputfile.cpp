@@ -2,6 +2,7 @@
 // names, FIFOs. Each case starts from real files in a folder of its own and checks every name
 // in that folder afterwards: kind, content or link target, owner, mode and link count, and that
 // nothing else was left there. Every case runs with the page in memory and staged on disk.
+#include "latecloser.h"
 #include "outputfile.h"
 #include "pagestage.h"
 
@@ -131,6 +132,9 @@ private slots:
     void fifoWithAReaderGetsThePage();
     void stageIsKeptWhenTheWriteFails();
     void stageKeepsPiecesWhole();
+    void replacedFileIsClosedLater();
+    void replacedFilesSpaceServesTheNextWrite_data();
+    void replacedFilesSpaceServesTheNextWrite();
 
 private:
     // Writes as `user` (a child process that has become that user), or as this process.
@@ -783,6 +787,67 @@ void TestOutputFile::stageKeepsPiecesWhole()
     QString message;
     QVERIFY2(OutputFile::write(target, stage, false, &message), qPrintable(message));
     QCOMPARE(contentOf(target), QByteArray("aaabc\r\n"));
+}
+
+namespace {
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+} // namespace
+
+void TestOutputFile::replacedFileIsClosedLater()
+{
+    // The replaced file stays open a moment after the write, then its descriptor is closed
+    // without anyone asking.
+    const QByteArray target = QFile::encodeName(m_dir.filePath("closed-later.txt"));
+    QString message;
+    QVERIFY2(OutputFile::write(target, QByteArray("old"), false, &message), qPrintable(message));
+    LateCloser::settle();
+    const int before = openDescriptors();
+    LateCloser::hold(true);
+    QVERIFY2(OutputFile::write(target, page, false, &message), qPrintable(message));
+    QCOMPARE(openDescriptors(), before + 1);
+    LateCloser::hold(false);
+    QTRY_COMPARE(openDescriptors(), before);
+    QCOMPARE(contentOf(target), written);
+}
+
+void TestOutputFile::replacedFilesSpaceServesTheNextWrite_data()
+{
+    QTest::addColumn<Form>("form");
+    QTest::newRow("page in memory") << Form::Bytes;
+    QTest::newRow("stage beside") << Form::StageBeside;
+    QTest::newRow("stage elsewhere") << Form::StageElsewhere;
+}
+
+void TestOutputFile::replacedFilesSpaceServesTheNextWrite()
+{
+    // A 256 KB disk holds a 100 KB file and the 100 KB file replaced a moment ago, not yet
+    // closed: a third 100 KB page only fits once that one's space is free, as it would had
+    // the file been overwritten in place.
+    QFETCH(Form, form);
+    if (!isRoot())
+        QSKIP("needs root: a small filesystem to mount");
+    const QByteArray disk = QFile::encodeName(m_dir.path()) + "/disk" + QTest::currentDataTag();
+    QVERIFY(mkdir(disk, 0755) == 0);
+    if (mount("tmpfs", disk.constData(), "tmpfs", 0, "size=256k,mode=0777") != 0)
+        QSKIP("cannot mount a small filesystem here");
+    const auto unmount = qScopeGuard([&] {
+        LateCloser::hold(false);
+        LateCloser::settle();
+        umount(disk.constData());
+    });
+    const QByteArray target = disk + "/log.txt";
+    const QByteArray first(100 * 1024, 'a');
+    const QByteArray second(100 * 1024, 'b');
+    const QByteArray third(100 * 1024, 'c');
+    QString message;
+    QVERIFY2(OutputFile::write(target, first, false, &message), qPrintable(message));
+    LateCloser::hold(true);
+    QVERIFY2(writeAs(-1, 0, target, second, false, form, &message), qPrintable(message));
+    QVERIFY2(writeAs(-1, 0, target, third, false, form, &message), qPrintable(message));
+    QCOMPARE(contentOf(target), third + "\r\n");
 }
 
 QTEST_GUILESS_MAIN(TestOutputFile)

@@ -1,0 +1,120 @@
+#include "latecloser.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Enough to keep the thread busy through a run of small files; each one waiting still holds
+// its file's space, so the queue stays short.
+constexpr std::size_t maxWaiting = 32;
+
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable idle;
+    std::deque<int> waiting;
+    bool closing = false; // the thread is in a close() of its own
+    bool held = false;
+    bool started = false;
+    bool direct = false; // closes are made by the caller: no thread, or a fork's child
+};
+
+// Never destroyed: the thread may still wait on it while the program ends.
+Queue& queue()
+{
+    static Queue* const instance = new Queue;
+    return *instance;
+}
+
+void closeWaiting(Queue& q)
+{
+    std::unique_lock lock(q.mutex);
+    for (;;) {
+        q.work.wait(lock, [&] { return !q.held && !q.waiting.empty(); });
+        const int fd = q.waiting.front();
+        q.waiting.pop_front();
+        q.closing = true;
+        lock.unlock();
+        ::close(fd);
+        lock.lock();
+        q.closing = false;
+        q.idle.notify_all();
+    }
+}
+
+// A child of a fork has no thread: it closes what it is given itself, and the lock, taken
+// over the fork, is free in both.
+void beforeFork()
+{
+    queue().mutex.lock();
+}
+
+void afterForkInParent()
+{
+    queue().mutex.unlock();
+}
+
+void afterForkInChild()
+{
+    Queue& q = queue();
+    q.waiting.clear(); // the parent closes its own copies
+    q.closing = false;
+    q.direct = true;
+    q.mutex.unlock();
+}
+
+} // namespace
+
+void LateCloser::close(int fd)
+{
+    if (fd < 0)
+        return;
+    Queue& q = queue();
+    std::unique_lock lock(q.mutex);
+    if (!q.started && !q.direct) {
+        try {
+            std::thread(closeWaiting, std::ref(q)).detach();
+            q.started = true;
+            q.direct = ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0;
+        } catch (const std::system_error&) {
+            q.direct = true;
+        }
+    }
+    if (q.direct || q.waiting.size() >= maxWaiting) {
+        lock.unlock();
+        ::close(fd);
+        return;
+    }
+    q.waiting.push_back(fd);
+    q.work.notify_one();
+}
+
+bool LateCloser::settle()
+{
+    Queue& q = queue();
+    std::unique_lock lock(q.mutex);
+    std::deque<int> mine;
+    mine.swap(q.waiting);
+    const bool any = !mine.empty() || q.closing;
+    lock.unlock();
+    for (const int fd : mine)
+        ::close(fd);
+    lock.lock();
+    q.idle.wait(lock, [&] { return !q.closing; });
+    return any;
+}
+
+void LateCloser::hold(bool held)
+{
+    Queue& q = queue();
+    const std::lock_guard lock(q.mutex);
+    q.held = held;
+    if (!held)
+        q.work.notify_one();
+}
