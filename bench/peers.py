@@ -178,7 +178,8 @@ def main():
             for name, argv in list(commands.items()) + list(replacing.items()):
                 fresh(out)
                 if name in replacing:
-                    run_measured(argv, env)  # the files of the run before
+                    run_measured(argv, env)  # the files of the run before,
+                    os.sync()  # on disk, as they are when cron comes round again
                 wall, _, rc = run_measured(argv, env)
                 if rc != 0:
                     raise SystemExit(f"{name} failed with status {rc}")

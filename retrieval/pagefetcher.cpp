@@ -85,6 +85,7 @@ void PageFetcher::request(const QString& address, qint64 key, bool strip, const 
             m_current = std::move(*ahead);
         m_ahead.erase(m_ahead.begin(), ahead + 1);
     }
+    m_requestedPageHadCome = m_current && m_current->transfer && m_current->transfer->isFinished();
     if (!m_current) {
         m_current = std::make_unique<Entry>();
         m_current->key = key;

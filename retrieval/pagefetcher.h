@@ -53,6 +53,8 @@ public:
     // is taken instead of a new fetch.
     void request(const QString& address, qint64 key = -1, bool strip = false,
                  const QByteArray& outFile = {});
+    // Whether the page of the last request had already come whole when it was requested.
+    bool requestedPageHadCome() const { return m_requestedPageHadCome; }
     // How many more records may be fetched ahead now.
     int aheadRoom() const { return MaximumAhead - int(m_ahead.size()); }
     // The next record after those already given, in list order: fetched ahead as the bounds
@@ -111,4 +113,5 @@ private:
     quint64 m_serial = 0;
     qint64 m_aheadBytes = DefaultAheadBytes;
     bool m_pumpQueued = false;
+    bool m_requestedPageHadCome = false;
 };

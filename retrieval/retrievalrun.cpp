@@ -94,9 +94,13 @@ bool RetrievalRun::run()
         m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFileName());
         planAhead(requestedRow);
 
+        // A page that had come ahead of its turn costs no wait: the fields read at the top of
+        // the turn are the fields as they stand now.
+        const bool waited = !m_fetcher.requestedPageHadCome();
         while (m_retrievalDone != 1)
-            wait.exec();            // blocks until the next event; the end event quits it
-        m_sites.refreshIfChanged(); // the fields as they stand now
+            wait.exec(); // blocks until the next event; the end event quits it
+        if (waited)
+            m_sites.refreshIfChanged(); // the fields as they stand now
 
         int row = m_sites.rowOf(rowId, requestedRow);
         if (row < 0) {
