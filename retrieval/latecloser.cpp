@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -22,7 +23,8 @@ struct Queue {
     bool closing = false; // the thread is in a close() of its own
     bool held = false;
     bool started = false;
-    bool direct = false; // closes are made by the caller: no thread, or a fork's child
+    bool closedOne = false; // the first is closed by the caller
+    bool direct = false;    // closes are made by the caller: no thread, or a fork's child
 };
 
 // Never destroyed: the thread may still wait on it while the program ends.
@@ -77,6 +79,12 @@ void LateCloser::close(int fd)
         return;
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
+    // A run that replaces one file has nothing to do meanwhile: its close is not worth a thread.
+    if (!q.started && !q.direct && !std::exchange(q.closedOne, true)) {
+        lock.unlock();
+        ::close(fd);
+        return;
+    }
     if (!q.started && !q.direct) {
         try {
             std::thread(closeWaiting, std::ref(q)).detach();

@@ -802,7 +802,10 @@ void TestOutputFile::replacedFileIsClosedLater()
     // without anyone asking.
     const QByteArray target = QFile::encodeName(m_dir.filePath("closed-later.txt"));
     QString message;
-    QVERIFY2(OutputFile::write(target, QByteArray("old"), false, &message), qPrintable(message));
+    // Twice: a program's first replaced file is closed at once.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(OutputFile::write(target, QByteArray("old"), false, &message),
+                 qPrintable(message));
     LateCloser::settle();
     const int before = openDescriptors();
     LateCloser::hold(true);
@@ -843,7 +846,9 @@ void TestOutputFile::replacedFilesSpaceServesTheNextWrite()
     const QByteArray second(100 * 1024, 'b');
     const QByteArray third(100 * 1024, 'c');
     QString message;
-    QVERIFY2(OutputFile::write(target, first, false, &message), qPrintable(message));
+    // Twice: a program's first replaced file is closed at once.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(OutputFile::write(target, first, false, &message), qPrintable(message));
     LateCloser::hold(true);
     QVERIFY2(writeAs(-1, 0, target, second, false, form, &message), qPrintable(message));
     QVERIFY2(writeAs(-1, 0, target, third, false, form, &message), qPrintable(message));
