@@ -13,7 +13,7 @@ namespace {
 
 // Enough to keep the thread busy through a run of small files; each one waiting still holds
 // its file's space, so the queue stays short.
-constexpr std::size_t maxWaiting = 32;
+constexpr std::size_t maxWaiting = 8;
 
 struct Queue {
     std::mutex mutex;
