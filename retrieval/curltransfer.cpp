@@ -52,6 +52,7 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     m_body = std::move(body);
     m_error.clear();
     m_finished = false;
+    m_outOfSpace = false;
     m_redirects = 0;
     m_active = true;
     if (url.startsWith("file:"))
@@ -176,6 +177,7 @@ bool CurlTransfer::take(const char* data, qsizetype size)
     }
     if (!m_body->append(data, size)) {
         m_stop = Stop::Kept;
+        m_outOfSpace = m_body->outOfSpace();
         return false;
     }
     return true;

@@ -52,6 +52,10 @@ public:
     QString errorString() const { return m_error; }
     // The page's bytes as they came so far (while the transfer holds the page).
     qint64 receivedBytes() const { return m_body ? m_body->receivedBytes() : 0; }
+    // The transfer failed, or is failing, because the disk is full.
+    bool ranOutOfSpace() const { return m_outOfSpace; }
+    // The page, or what has come of it, is kept on disk.
+    bool holdsDisk() const { return m_body && m_body->onDisk(); }
     // The page, complete, once finished() has come without an error.
     std::unique_ptr<PageBody> takeBody();
 
@@ -102,5 +106,6 @@ private:
     qint64 m_windowStartBytes = 0;
     qint64 m_requestBytes = 0; // body bytes of this request
     Stop m_stop = Stop::None;
+    bool m_outOfSpace = false;
     char m_errorBuffer[256] = {};
 };

@@ -60,6 +60,11 @@ bool PageBody::finish()
     return m_error.isEmpty();
 }
 
+bool PageBody::outOfSpace() const
+{
+    return m_stage && m_stage->outOfSpace();
+}
+
 QByteArray PageBody::text() const
 {
     if (!m_stage)

@@ -34,6 +34,8 @@ public:
     QString errorString() const { return m_error; }
     // True once the page has gone to disk.
     bool onDisk() const { return m_stage != nullptr; }
+    // The page could not be kept because the disk is full.
+    bool outOfSpace() const;
 
     // The text to write (stripped where asked), read into memory: for small pages and tests.
     QByteArray text() const;

@@ -19,10 +19,28 @@ PageFetcher::~PageFetcher()
 
 PageFetcher::Entry::~Entry()
 {
-    if (transfer) {
-        transfer->cancel();
-        transfer.release()->deleteLater();
+    dropTransfer(*this);
+}
+
+void PageFetcher::dropTransfer(Entry& entry)
+{
+    if (entry.transfer) {
+        entry.transfer->cancel();
+        entry.transfer.release()->deleteLater();
     }
+}
+
+bool PageFetcher::releaseAheadSpace()
+{
+    m_aheadStopped = true;
+    bool released = false;
+    for (const auto& entry : m_ahead) {
+        if (entry->transfer && (entry->transfer->holdsDisk() || entry->transfer->ranOutOfSpace())) {
+            dropTransfer(*entry);
+            released = true;
+        }
+    }
+    return released;
 }
 
 CurlTransfer::Limits PageFetcher::limitsFromEnvironment()
@@ -124,15 +142,27 @@ void PageFetcher::startTransfer(Entry& entry)
     Entry* self = &entry;
     connect(entry.transfer.get(), &CurlTransfer::finished, this, [this, self] {
         if (m_current.get() == self)
-            currentFinished();
-        else
-            schedulePump();
+            return currentFinished();
+        // A page fetched ahead that found the disk full is no failure of its record's: the
+        // one-page-at-a-time run would have had the space its turn. It is fetched then.
+        if (self->transfer->ranOutOfSpace()) {
+            m_aheadStopped = true;
+            dropTransfer(*self);
+        }
+        schedulePump();
     });
     entry.transfer->start(entry.encoded, std::make_unique<PageBody>(entry.strip, entry.outFile));
 }
 
 void PageFetcher::currentFinished()
 {
+    if (m_current->transfer->ranOutOfSpace() && !m_current->fetchedAgain && releaseAheadSpace()) {
+        // The disk is full of pages fetched ahead: their space is this record's.
+        m_current->fetchedAgain = true;
+        dropTransfer(*m_current);
+        startTransfer(*m_current);
+        return;
+    }
     const std::unique_ptr<Entry> entry = std::move(m_current);
     m_error = entry->transfer->errorString();
     if (m_error.isEmpty())
@@ -170,6 +200,7 @@ void PageFetcher::fetchAhead(const Upcoming& next)
 void PageFetcher::dropAll()
 {
     ++m_serial;
+    m_aheadStopped = false;
     m_current.reset();
     m_ahead.clear();
     m_page.reset();
@@ -209,7 +240,7 @@ void PageFetcher::pump()
             held += entry->transfer->receivedBytes();
     }
     for (const auto& entry : m_ahead) {
-        if (underWay >= MaximumTransfers || held >= m_aheadBytes)
+        if (m_aheadStopped || underWay >= MaximumTransfers || held >= m_aheadBytes)
             break;
         if (entry->transfer)
             continue;

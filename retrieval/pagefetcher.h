@@ -94,7 +94,13 @@ private:
         bool strip = false;
         QByteArray outFile;
         std::unique_ptr<CurlTransfer> transfer;
+        bool fetchedAgain = false; // once, after the disk filled while it came
     };
+    // Lets go of the entry's transfer and what it holds; the entry is fetched anew when needed.
+    static void dropTransfer(Entry& entry);
+    // Gives up the pages fetched ahead that are kept on disk, so that their space serves the
+    // record whose turn it is; they are fetched again at their own turn. True when any was.
+    bool releaseAheadSpace();
     void start(quint64 serial);
     void currentFinished();
     void endWithError(const QString& reason, quint64 serial);
@@ -114,4 +120,7 @@ private:
     qint64 m_aheadBytes = DefaultAheadBytes;
     bool m_pumpQueued = false;
     bool m_requestedPageHadCome = false;
+    // The disk filled with pages fetched ahead: for the rest of the run each page is fetched
+    // at its turn, as without fetching ahead.
+    bool m_aheadStopped = false;
 };

@@ -21,9 +21,11 @@ PageStage::PageStage(const QByteArray& outputHint)
     if (!folder.isEmpty() && open(folder, true))
         return;
     const QByteArray temporary = QFile::encodeName(QDir::tempPath());
-    if (!open(temporary, false))
+    if (!open(temporary, false)) {
+        m_outOfSpace = errno == ENOSPC || errno == EDQUOT;
         m_error = QStringLiteral("No temporary file for the page in %1: %2")
                       .arg(QDir::tempPath(), qt_error_string(errno));
+    }
 }
 
 PageStage::~PageStage()
@@ -88,8 +90,9 @@ bool PageStage::write(const char* data, qsizetype size)
             errno = error;
         }
         if (done <= 0) {
-            m_error = QStringLiteral("The page cannot be kept: %1")
-                          .arg(qt_error_string(done < 0 ? errno : ENOSPC));
+            const int error = done < 0 ? errno : ENOSPC;
+            m_outOfSpace = error == ENOSPC || error == EDQUOT;
+            m_error = QStringLiteral("The page cannot be kept: %1").arg(qt_error_string(error));
             if (::ftruncate(m_fd, off_t(start)) == 0)
                 m_size = start;
             return false;

@@ -24,6 +24,8 @@ public:
     int fd() const { return m_fd; } // for pread by the stripper / OutputFile
     bool truncate(qint64 size);     // for rewriting its tail or whole
     QString errorString() const { return m_error; }
+    // The last write failed because the disk (or the user's quota) is full.
+    bool outOfSpace() const { return m_outOfSpace; }
 
     // For OutputFile. True when the stage is an unnamed file in the folder
     // `folderDevice`/`folderInode` that may still be given a name there.
@@ -40,4 +42,5 @@ private:
     dev_t m_folderDevice = 0;
     ino_t m_folderInode = 0;
     QString m_error;
+    bool m_outOfSpace = false;
 };

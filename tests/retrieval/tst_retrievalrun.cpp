@@ -1,4 +1,5 @@
 #include "dripserver.h"
+#include "latecloser.h"
 #include "pagebody.h"
 #include "pagefetcher.h"
 #include "retrievalrun.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -19,6 +21,8 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +34,13 @@ struct RecordingHost : RunHost {
     QStringList failures;
     bool exit = false;
     int unloads = 0;
+    std::function<void(const QString&)> begun;
     void setStatusText(const QString& text) override { statuses << text; }
+    void retrievalBegun(const QString& address) override
+    {
+        if (begun)
+            begun(address);
+    }
     bool exitOnCompletion() const override { return exit; }
     void unload() override { ++unloads; }
     void retrievalFailed(const QString& address, const QString& reason) override
@@ -83,6 +93,8 @@ private slots:
     void fileAddressReadsAnEarlierRecordsOutput();
     void transfersAtOnceAreBounded();
     void bytesHeldAheadAreBounded();
+    void pagesAheadThatFillTheDiskComeAtTheirTurn_data();
+    void pagesAheadThatFillTheDiskComeAtTheirTurn();
     void slowAndEndlessPagesAreBounded_data();
     void slowAndEndlessPagesAreBounded();
     void fileAddressesAreBounded_data();
@@ -647,6 +659,75 @@ void TestRetrievalRun::bytesHeldAheadAreBounded()
     QCOMPARE(pages.requests(), 12);
     for (int i = 0; i < 12; ++i)
         QCOMPARE(readAll(path(QString("%1.txt").arg(i))), page + "\r\n");
+}
+
+void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn_data()
+{
+    QTest::addColumn<QByteArray>("diskSize");
+    QTest::addColumn<int>("logSize");   // the log's size before the run
+    QTest::addColumn<int>("firstSize"); // the first page, which comes slowly
+    QTest::addColumn<int>("after");     // pages of 300 KB after it
+    QTest::addColumn<int>("otherSize"); // another program's file, removed as the last turn begins
+    // The pages after the first, fetched ahead, fill what is left: their space is the first
+    // page's, which one page at a time had.
+    QTest::newRow("the current page finds the disk full of pages ahead")
+        << QByteArray("1m") << 300 * 1024 << 300 * 1024 << 3 << 0;
+    // The last pages fetched ahead find the disk full, and are fetched at their turn, when
+    // nothing is held ahead any more.
+    QTest::newRow("the last pages ahead find the disk full")
+        << QByteArray("1m") << 300 * 1024 << 100 << 5 << 0;
+    // Another program frees space by the page's turn: it is fetched then.
+    QTest::newRow("a page ahead finds the disk full, free at its turn")
+        << QByteArray("512k") << 100 << 100 << 1 << 300 * 1024;
+}
+
+void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn()
+{
+    QFETCH(QByteArray, diskSize);
+    QFETCH(int, logSize);
+    QFETCH(int, firstSize);
+    QFETCH(int, after);
+    QFETCH(int, otherSize);
+    if (geteuid() != 0)
+        QSKIP("needs root: a small filesystem to mount");
+    const QByteArray disk = QFile::encodeName(path("small disk"));
+    QVERIFY(mkdir(disk.constData(), 0755) == 0);
+    if (mount("tmpfs", disk.constData(), "tmpfs", 0, "size=" + diskSize + ",mode=0777") != 0)
+        QSKIP("cannot mount a small filesystem here");
+    const auto unmount = qScopeGuard([&] {
+        m_run.reset();
+        m_fetcher.reset();
+        LateCloser::settle();
+        umount(disk.constData());
+    });
+    const QString log = QFile::decodeName(disk) + "/log.txt";
+    SiteListFixture::writeFile(log, QByteArray(logSize, 'o'));
+    const QString other = QFile::decodeName(disk) + "/other";
+    if (otherSize > 0)
+        SiteListFixture::writeFile(other, QByteArray(otherSize, 'x'));
+    const QByteArray first = QByteArray("first\n").repeated(std::max(1, firstSize / 6));
+    DripServer slow(
+        {DripServer::answer(first), int(std::max<qsizetype>(1, first.size() / 10)), 100, 0});
+    QVector<Row> rows = {{slow.url("/first"), log, 0, 0}};
+    QByteArray last;
+    for (int i = 0; i < after; ++i) {
+        last = QByteArray("<p>page %1</p>\n")
+                   .replace("%1", QByteArray::number(i))
+                   .repeated(300 * 1024 / 14);
+        m_server->route("/" + QByteArray::number(i), 200, last);
+        rows.append({m_server->url("/" + QString::number(i)), log, 0, 0});
+    }
+    const QString lastAddress = rows.last().url.toString();
+    m_host->begun = [&](const QString& address) {
+        if (address == lastAddress)
+            QFile::remove(other);
+    };
+    openList(rows);
+    QVERIFY(runList());
+    QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+    QCOMPARE(readAll(log), last + "\r\n");
+    QCOMPARE(QDir(QFile::decodeName(disk)).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"log.txt"});
 }
 
 // Bounds as the tests set them: shorter times, the same floor.
