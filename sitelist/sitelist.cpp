@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -30,6 +29,46 @@ bool openConnection(const QString& path, int flags, sqlite3** db, QString* reaso
     *reason = SqliteStatement::errorOf(*db, code).text;
     sqlite3_close_v2(*db);
     *db = nullptr;
+    return false;
+}
+
+bool isWordChar(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'_';
+}
+
+// Whether `text` at `at` holds `lowerWord` in any case of its ASCII letters.
+bool hasWordAt(QStringView text, qsizetype at, QStringView lowerWord)
+{
+    if (at + lowerWord.size() > text.size())
+        return false;
+    for (qsizetype i = 0; i < lowerWord.size(); ++i) {
+        char16_t c = text[at + i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != lowerWord[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+// Whether a table's CREATE statement says WITHOUT ROWID: both words whole, in any case,
+// apart by white space. A scan, not a regular expression, whose compiling would cost more
+// than the rest of opening the list.
+bool saysWithoutRowId(QStringView sql)
+{
+    const auto isSpace = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    for (qsizetype at = 0; at < sql.size(); ++at) {
+        if (!hasWordAt(sql, at, u"without") || (at > 0 && isWordChar(sql[at - 1].unicode())))
+            continue;
+        qsizetype next = at + 7;
+        while (next < sql.size() && isSpace(sql[next].unicode()))
+            ++next;
+        if (next > at + 7 && hasWordAt(sql, next, u"rowid") &&
+            (next + 5 == sql.size() || !isWordChar(sql[next + 5].unicode())))
+            return true;
+    }
     return false;
 }
 
@@ -215,9 +254,7 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
                 return fail(QStringLiteral("%1: %2 is a view, not a table; the site list must "
                                            "be a table whose records can be edited one by one")
                                 .arg(databasePath, tableName));
-            static const QRegularExpression withoutRowId(QStringLiteral("\\bWITHOUT\\s+ROWID\\b"),
-                                                         QRegularExpression::CaseInsensitiveOption);
-            if (withoutRowId.match(kind.value(1).toString()).hasMatch())
+            if (saysWithoutRowId(kind.value(1).toString()))
                 m_rowId.clear();
         }
     }
