@@ -8,8 +8,9 @@ struct sqlite3_stmt;
 
 // One prepared SQLite statement, finalized when it goes. Values cross as QVariants: a column
 // reads as qlonglong (INTEGER), double (REAL), QString (TEXT), QByteArray (BLOB) or a null
-// QString variant (NULL); a bound value is stored as its type says (a null variant, string or
-// byte array as NULL, int and bool as INTEGER, text as TEXT).
+// QString variant (NULL); a bound value is stored as its type says: a null variant, a null
+// string or byte array as NULL, int, bool, uint and qlonglong as INTEGER, double as REAL, a byte
+// array as BLOB, anything else as its text.
 class SqliteStatement {
 public:
     // Why a statement failed: SQLite's result code (0 for none) and its message.
