@@ -54,8 +54,8 @@ bool hasWordAt(QStringView text, qsizetype at, QStringView lowerWord)
 }
 
 // Whether a table's CREATE statement says WITHOUT ROWID: both words whole, in any case,
-// apart by white space. A scan, not a regular expression, whose compiling would cost more
-// than the rest of opening the list.
+// apart by white space. A scan, not a regular expression, whose compiling at every start
+// cost a third of opening the list.
 bool saysWithoutRowId(QStringView sql)
 {
     const auto isSpace = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
