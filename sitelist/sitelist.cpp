@@ -1,19 +1,76 @@
 #include "sitelist.h"
 
-#include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QUrl>
+
+#include <sqlite3.h>
 
 namespace {
 // Another program may hold the list; wait this long on its lock before giving up.
 constexpr int BusyTimeoutMs = 5000;
 // How often an edit that met a lock is tried again.
 constexpr int RetryMs = 250;
-QAtomicInt connectionCounter;
+// Each list has a connection of its own, used from one thread.
+constexpr int OpenFlags = SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX;
+
+// Opens `path` (taken as it stands, never as a URI: a name may hold '?' or '#', or begin
+// with "file:") with `flags`; false with `reason` set when it cannot.
+bool openConnection(const QString& path, int flags, sqlite3** db, QString* reason)
+{
+    // An absolute name cannot begin with "file:", which SQLite may read as a URI even
+    // without SQLITE_OPEN_URI (a build option that Debian's library has).
+    const QByteArray name = QFileInfo(path).absoluteFilePath().toUtf8();
+    const int code = sqlite3_open_v2(name.constData(), db, flags | OpenFlags, nullptr);
+    if (code == SQLITE_OK) {
+        sqlite3_busy_timeout(*db, BusyTimeoutMs);
+        sqlite3_extended_result_codes(*db, 1);
+        return true;
+    }
+    *reason = SqliteStatement::errorOf(*db, code).text;
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+    return false;
+}
+
+bool isWordChar(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'_';
+}
+
+// Whether `text` at `at` holds `lowerWord` in any case of its ASCII letters.
+bool hasWordAt(QStringView text, qsizetype at, QStringView lowerWord)
+{
+    if (at + lowerWord.size() > text.size())
+        return false;
+    for (qsizetype i = 0; i < lowerWord.size(); ++i) {
+        char16_t c = text[at + i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != lowerWord[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+// Whether a table's CREATE statement says WITHOUT ROWID: both words whole, in any case,
+// apart by white space. A scan, not a regular expression, whose compiling at every start
+// cost a third of opening the list.
+bool saysWithoutRowId(QStringView sql)
+{
+    const auto isSpace = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    for (qsizetype at = 0; at < sql.size(); ++at) {
+        if (!hasWordAt(sql, at, u"without") || (at > 0 && isWordChar(sql[at - 1].unicode())))
+            continue;
+        qsizetype next = at + 7;
+        while (next < sql.size() && isSpace(sql[next].unicode()))
+            ++next;
+        if (next > at + 7 && hasWordAt(sql, next, u"rowid") &&
+            (next + 5 == sql.size() || !isWordChar(sql[next + 5].unicode())))
+            return true;
+    }
+    return false;
+}
 
 bool sameFields(const SiteRecord& a, const SiteRecord& b)
 {
@@ -24,8 +81,6 @@ bool sameFields(const SiteRecord& a, const SiteRecord& b)
 
 SiteList::SiteList(QObject* parent) : QAbstractTableModel(parent)
 {
-    m_connection =
-        QStringLiteral("pagelark-sitelist-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
     m_retry.setSingleShot(true);
     m_retry.setInterval(RetryMs);
     connect(&m_retry, &QTimer::timeout, this, &SiteList::storeWaiting);
@@ -33,11 +88,13 @@ SiteList::SiteList(QObject* parent) : QAbstractTableModel(parent)
 
 SiteList::~SiteList()
 {
-    if (m_db.isValid()) {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_connection);
-    }
+    close();
+}
+
+void SiteList::close()
+{
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
 }
 
 QString SiteList::quoted(const QString& identifier)
@@ -59,7 +116,7 @@ QString SiteList::recordColumns()
                                 .arg(quoted(SiteRecord::fieldName(SiteRecord::OutFile)));
 }
 
-void SiteList::readRecord(const QSqlQuery& query, int first, SiteRecord* record)
+void SiteList::readRecord(const SqliteStatement& query, int first, SiteRecord* record)
 {
     for (int f = 0; f < SiteRecord::FieldCount; ++f)
         record->setFromStored(SiteRecord::Field(f), query.value(first + f));
@@ -78,38 +135,29 @@ QString SiteList::fieldColumns()
 bool SiteList::fail(const QString& message)
 {
     m_error = message;
-    if (m_db.isValid()) {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_connection);
-    }
+    close();
     return false;
 }
 
-bool SiteList::isLocked(const QSqlError& error)
+bool SiteList::isLocked(const SqliteStatement::Error& error)
 {
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
-    return ok && (code == 5 || code == 6); // SQLITE_BUSY, SQLITE_LOCKED
+    return error.primary() == SQLITE_BUSY || error.primary() == SQLITE_LOCKED;
 }
 
-QString SiteList::reasonOf(const QSqlError& error)
+QString SiteList::reasonOf(const SqliteStatement::Error& error)
 {
     if (isLocked(error))
         return QStringLiteral("the site list is locked by another program");
-    bool ok = false;
-    if ((error.nativeErrorCode().toInt(&ok) & 0xff) == 8 && ok) // SQLITE_READONLY
+    if (error.primary() == SQLITE_READONLY)
         return QStringLiteral("the site list may not be written (the file or its folder is "
                               "read-only)");
-    return error.databaseText();
+    return error.text;
 }
 
 void SiteList::setBusyTimeout(int milliseconds)
 {
-    if (!m_db.isOpen())
-        return;
-    QSqlQuery pragma(m_db);
-    pragma.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds));
+    if (m_db)
+        sqlite3_busy_timeout(m_db, milliseconds);
 }
 
 bool SiteList::storeFailure(const QString& message)
@@ -120,6 +168,7 @@ bool SiteList::storeFailure(const QString& message)
 
 bool SiteList::open(const QString& databasePath, const QString& tableName)
 {
+    close();
     beginResetModel();
     m_records.clear();
     m_current = -1;
@@ -145,39 +194,38 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
     if (!header.isEmpty() && header != sqliteHeader)
         return fail(QStringLiteral("%1: is not an SQLite database").arg(databasePath));
 
-    // mode=rw never creates the file, and falls back to reading alone on a write-protected one.
-    QUrl uri = QUrl::fromLocalFile(info.absoluteFilePath());
-    uri.setQuery(QStringLiteral("mode=rw"));
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    m_db.setDatabaseName(uri.toString(QUrl::FullyEncoded));
-    m_db.setConnectOptions(
-        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
-    if (!m_db.open())
-        return fail(
-            QStringLiteral("%1: cannot be opened: %2").arg(databasePath, m_db.lastError().text()));
+    // Without SQLITE_OPEN_CREATE a missing file is never created, and a write-protected one
+    // opens for reading alone.
+    QString openError;
+    if (!openConnection(databasePath, SQLITE_OPEN_READWRITE, &m_db, &openError))
+        // SQLite's reason, then what failed: worded as the list has always said it.
+        return fail(QStringLiteral("%1: cannot be opened: %2 Error opening database")
+                        .arg(databasePath, openError));
 
-    QSqlQuery columns(m_db);
-    if (!columns.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quotedTable()))) {
-        const QString reason = columns.lastError().databaseText();
-        if (reason.contains(QLatin1String("not a database")))
-            return fail(QStringLiteral("%1: is not an SQLite database").arg(databasePath));
-        if (isLocked(columns.lastError()))
-            return fail(
-                QStringLiteral("%1: is locked by another program: %2").arg(databasePath, reason));
-        return fail(QStringLiteral("%1: cannot be read: %2").arg(databasePath, reason));
-    }
     m_rowId = QString();
     bool present[SiteRecord::FieldCount] = {};
     bool anyColumn = false;
     QStringList declared;
-    while (columns.next()) {
-        anyColumn = true;
-        declared << columns.value(1).toString().toLower();
-        const SiteRecord::Field field = SiteRecord::fieldFromName(columns.value(1).toString());
-        if (field != SiteRecord::FieldCount)
-            present[field] = true;
+    {
+        SqliteStatement columns(m_db, QStringLiteral("PRAGMA table_info(%1)").arg(quotedTable()));
+        bool row = columns.next();
+        if (columns.error().isValid()) {
+            const QString reason = columns.error().text;
+            if (reason.contains(QLatin1String("not a database")))
+                return fail(QStringLiteral("%1: is not an SQLite database").arg(databasePath));
+            if (isLocked(columns.error()))
+                return fail(QStringLiteral("%1: is locked by another program: %2")
+                                .arg(databasePath, reason));
+            return fail(QStringLiteral("%1: cannot be read: %2").arg(databasePath, reason));
+        }
+        for (; row; row = columns.next()) {
+            anyColumn = true;
+            declared << columns.value(1).toString().toLower();
+            const SiteRecord::Field field = SiteRecord::fieldFromName(columns.value(1).toString());
+            if (field != SiteRecord::FieldCount)
+                present[field] = true;
+        }
     }
-    columns.finish();
     // A column may itself be called rowid; then one of the other names reaches the real one.
     for (const QString& alias :
          {QStringLiteral("rowid"), QStringLiteral("_rowid_"), QStringLiteral("oid")}) {
@@ -196,21 +244,20 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
     }
 
     // Records are told apart by their rowid; a table without one cannot be kept safely.
-    QSqlQuery kind(m_db);
-    kind.prepare(QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = ? COLLATE "
-                                "NOCASE AND type IN ('table', 'view')"));
-    kind.addBindValue(tableName);
-    if (kind.exec() && kind.next()) {
-        if (kind.value(0).toString() == QLatin1String("view"))
-            return fail(QStringLiteral("%1: %2 is a view, not a table; the site list must be a "
-                                       "table whose records can be edited one by one")
-                            .arg(databasePath, tableName));
-        static const QRegularExpression withoutRowId(QStringLiteral("\\bWITHOUT\\s+ROWID\\b"),
-                                                     QRegularExpression::CaseInsensitiveOption);
-        if (withoutRowId.match(kind.value(1).toString()).hasMatch())
-            m_rowId.clear();
+    {
+        SqliteStatement kind(m_db,
+                             QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = ? "
+                                            "COLLATE NOCASE AND type IN ('table', 'view')"));
+        kind.addBindValue(tableName);
+        if (kind.next()) {
+            if (kind.value(0).toString() == QLatin1String("view"))
+                return fail(QStringLiteral("%1: %2 is a view, not a table; the site list must "
+                                           "be a table whose records can be edited one by one")
+                                .arg(databasePath, tableName));
+            if (saysWithoutRowId(kind.value(1).toString()))
+                m_rowId.clear();
+        }
     }
-    kind.finish();
     if (m_rowId.isEmpty())
         return fail(QStringLiteral("%1: table %2 has no rowid (it was made WITHOUT ROWID, or "
                                    "its columns take all of the names rowid, _rowid_ and oid); "
@@ -226,8 +273,8 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
 
 bool SiteList::readDataVersion(qint64* version)
 {
-    QSqlQuery pragma(m_db);
-    if (!pragma.exec(QStringLiteral("PRAGMA data_version")) || !pragma.next())
+    SqliteStatement pragma(m_db, QStringLiteral("PRAGMA data_version"));
+    if (!pragma.next())
         return false;
     *version = pragma.value(0).toLongLong();
     return true;
@@ -241,13 +288,7 @@ bool SiteList::loadRecords(bool* currentGone)
     const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
                             .arg(m_rowId, recordColumns(), quotedTable());
 
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    if (!query.exec(sql)) {
-        m_error = QStringLiteral("%1: table %2 cannot be read: %3")
-                      .arg(m_path, m_table, reasonOf(query.lastError()));
-        return false;
-    }
+    SqliteStatement query(m_db, sql);
     QVector<SiteRecord> records;
     while (query.next()) {
         SiteRecord record;
@@ -255,9 +296,9 @@ bool SiteList::loadRecords(bool* currentGone)
         readRecord(query, 1, &record);
         records.append(std::move(record));
     }
-    if (query.lastError().isValid()) {
+    if (query.error().isValid()) {
         m_error = QStringLiteral("%1: table %2 cannot be read: %3")
-                      .arg(m_path, m_table, reasonOf(query.lastError()));
+                      .arg(m_path, m_table, reasonOf(query.error()));
         return false;
     }
     // The current record stays current by its rowid; records stand in rowid order, so when
@@ -291,7 +332,7 @@ bool SiteList::reloadKeepingCurrent(bool* currentGone)
 
 bool SiteList::refreshIfChanged()
 {
-    if (!m_db.isOpen())
+    if (!m_db)
         return false;
     qint64 version = -1;
     if (!readDataVersion(&version) || version == m_dataVersion)
@@ -303,18 +344,13 @@ bool SiteList::refreshIfChanged()
     return true;
 }
 
-bool SiteList::readStored(qint64 rowId, SiteRecord* record, QSqlError* failed)
+bool SiteList::readStored(qint64 rowId, SiteRecord* record, SqliteStatement::Error* failed)
 {
-    QSqlQuery read(m_db);
-    read.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                     .arg(recordColumns(), quotedTable(), m_rowId));
+    SqliteStatement read(m_db, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                   .arg(recordColumns(), quotedTable(), m_rowId));
     read.addBindValue(rowId);
-    if (!read.exec()) {
-        *failed = read.lastError();
-        return false;
-    }
     if (!read.next()) {
-        *failed = read.lastError();
+        *failed = read.error();
         return false;
     }
     record->rowId = rowId;
@@ -324,25 +360,25 @@ bool SiteList::readStored(qint64 rowId, SiteRecord* record, QSqlError* failed)
 
 SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord& wanted)
 {
-    QSqlQuery sql(m_db);
+    SqliteStatement::Error error;
     // The write lock first, so that nothing changes between the look and the write.
-    if (!sql.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        m_storeReason = reasonOf(sql.lastError());
-        m_error = QStringLiteral("%1: %2").arg(m_path, m_storeReason);
-        return isLocked(sql.lastError()) ? StoreResult::Locked : StoreResult::Failed;
-    }
-    const auto giveUp = [&](StoreResult result, const QSqlError& error) {
+    if (!SqliteStatement::exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), &error)) {
         m_storeReason = reasonOf(error);
         m_error = QStringLiteral("%1: %2").arg(m_path, m_storeReason);
-        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        return isLocked(error) ? StoreResult::Locked : StoreResult::Failed;
+    }
+    const auto giveUp = [&](StoreResult result, const SqliteStatement::Error& failure) {
+        m_storeReason = reasonOf(failure);
+        m_error = QStringLiteral("%1: %2").arg(m_path, m_storeReason);
+        SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
         if (result == StoreResult::Changed || result == StoreResult::Removed)
             reloadKeepingCurrent();
-        else if (isLocked(error))
+        else if (isLocked(failure))
             result = StoreResult::Locked;
         return result;
     };
     SiteRecord stored;
-    QSqlError readError;
+    SqliteStatement::Error readError;
     if (!readStored(shown.rowId, &stored, &readError))
         return giveUp(readError.isValid() ? StoreResult::Failed : StoreResult::Removed, readError);
     if (!sameFields(stored, shown))
@@ -362,16 +398,17 @@ SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord&
         result.setFromStored(field, values.last());
     }
     if (!assignments.isEmpty()) {
-        sql.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                        .arg(quotedTable(), assignments.join(QLatin1String(", ")), m_rowId));
+        SqliteStatement update(
+            m_db, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                      .arg(quotedTable(), assignments.join(QLatin1String(", ")), m_rowId));
         for (const QVariant& value : values)
-            sql.addBindValue(value);
-        sql.addBindValue(shown.rowId);
-        if (!sql.exec())
-            return giveUp(StoreResult::Failed, sql.lastError());
+            update.addBindValue(value);
+        update.addBindValue(shown.rowId);
+        if (!update.exec())
+            return giveUp(StoreResult::Failed, update.error());
     }
-    if (!sql.exec(QStringLiteral("COMMIT")))
-        return giveUp(StoreResult::Failed, sql.lastError());
+    if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error))
+        return giveUp(StoreResult::Failed, error);
 
     const int row = rowOf(shown.rowId, m_current);
     if (row >= 0) {
@@ -480,15 +517,16 @@ int SiteList::rowOf(qint64 rowId, int hint) const
 
 bool SiteList::addBlank()
 {
-    QSqlQuery insert(m_db);
-    if (!insert.exec(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedTable())))
-        return storeFailure(QStringLiteral("%1: a record cannot be added: %2")
-                                .arg(m_path, reasonOf(insert.lastError())));
+    SqliteStatement::Error error;
+    if (!SqliteStatement::exec(
+            m_db, QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedTable()), &error))
+        return storeFailure(
+            QStringLiteral("%1: a record cannot be added: %2").arg(m_path, reasonOf(error)));
     SiteRecord record;
-    record.rowId = insert.lastInsertId().toLongLong();
+    record.rowId = sqlite3_last_insert_rowid(m_db);
 
     // Column defaults of the table may have filled something in; show what was stored.
-    QSqlError ignored;
+    SqliteStatement::Error ignored;
     readStored(record.rowId, &record, &ignored);
 
     const int row = count();
@@ -501,13 +539,13 @@ bool SiteList::addBlank()
 
 bool SiteList::appendRecords(const QVector<SiteRecord>& records)
 {
-    if (!m_db.transaction())
-        return storeFailure(QStringLiteral("%1: cannot start a transaction: %2")
-                                .arg(m_path, m_db.lastError().databaseText()));
+    SqliteStatement::Error error;
+    if (!SqliteStatement::exec(m_db, QStringLiteral("BEGIN"), &error))
+        return storeFailure(
+            QStringLiteral("%1: cannot start a transaction: %2").arg(m_path, error.text));
     const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)")
                             .arg(quotedTable(), fieldColumns());
-    QSqlQuery insert(m_db);
-    insert.prepare(sql);
+    SqliteStatement insert(m_db, sql);
     QVector<SiteRecord> added;
     added.reserve(records.size());
     for (const SiteRecord& record : records) {
@@ -516,19 +554,18 @@ bool SiteList::appendRecords(const QVector<SiteRecord>& records)
             insert.addBindValue(SiteRecord::toStored(field, record.value(field)));
         }
         if (!insert.exec()) {
-            const QString reason = insert.lastError().databaseText();
-            m_db.rollback();
+            SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
             return storeFailure(
-                QStringLiteral("%1: records cannot be added: %2").arg(m_path, reason));
+                QStringLiteral("%1: records cannot be added: %2").arg(m_path, insert.error().text));
         }
         SiteRecord stored = record;
-        stored.rowId = insert.lastInsertId().toLongLong();
+        stored.rowId = sqlite3_last_insert_rowid(m_db);
         added.append(stored);
     }
-    if (!m_db.commit()) {
-        const QString reason = m_db.lastError().databaseText();
-        m_db.rollback();
-        return storeFailure(QStringLiteral("%1: records cannot be added: %2").arg(m_path, reason));
+    if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error)) {
+        SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
+        return storeFailure(
+            QStringLiteral("%1: records cannot be added: %2").arg(m_path, error.text));
     }
     if (!added.isEmpty()) {
         beginInsertRows({}, count(), count() + int(added.size()) - 1);
@@ -548,25 +585,22 @@ bool SiteList::createFile(const QString& databasePath, QString* error)
     if (QFileInfo::exists(databasePath))
         return failWith(
             QStringLiteral("%1: already exists; it is left as it is").arg(databasePath));
-    const QString connection =
-        QStringLiteral("pagelark-create-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
     bool created = false;
     QString reason;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(databasePath);
-        if (db.open()) {
-            QSqlQuery query(db);
-            created = query.exec(QStringLiteral(
-                "CREATE TABLE Sites (URL TEXT, OutFile TEXT, Append INTEGER, StripHTML INTEGER)"));
-            if (!created)
-                reason = query.lastError().databaseText();
-            db.close();
-        } else {
-            reason = db.lastError().driverText();
-        }
+    sqlite3* db = nullptr;
+    if (openConnection(databasePath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db, &reason)) {
+        SqliteStatement::Error failure;
+        created = SqliteStatement::exec(
+            db,
+            QStringLiteral(
+                "CREATE TABLE Sites (URL TEXT, OutFile TEXT, Append INTEGER, StripHTML INTEGER)"),
+            &failure);
+        if (!created)
+            reason = failure.text;
+        sqlite3_close_v2(db);
+    } else {
+        reason = QStringLiteral("Error opening database");
     }
-    QSqlDatabase::removeDatabase(connection);
     if (!created) {
         if (QFileInfo(databasePath).size() == 0)
             QFile::remove(databasePath); // only the empty file this call made
@@ -586,22 +620,22 @@ bool SiteList::removeCurrent()
     const auto dropWaiting = [&] {
         m_waiting.removeIf([&](const WaitingEdit& w) { return w.shown.rowId == shown.rowId; });
     };
-    QSqlQuery sql(m_db);
     const auto refuse = [&](const QString& reason) {
-        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
         return storeFailure(
             QStringLiteral("%1: record %2 cannot be deleted: %3").arg(m_path, number, reason));
     };
-    if (!sql.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    SqliteStatement::Error error;
+    if (!SqliteStatement::exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), &error))
         return storeFailure(QStringLiteral("%1: record %2 cannot be deleted: %3")
-                                .arg(m_path, number, reasonOf(sql.lastError())));
+                                .arg(m_path, number, reasonOf(error)));
     SiteRecord stored;
-    QSqlError readError;
+    SqliteStatement::Error readError;
     if (!readStored(shown.rowId, &stored, &readError)) {
         if (readError.isValid())
             return refuse(reasonOf(readError));
         // Another program deleted it already: what was asked for is done.
-        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
         dropWaiting();
         reloadKeepingCurrent();
         setCurrentRow(-1);
@@ -612,12 +646,13 @@ bool SiteList::removeCurrent()
         reloadKeepingCurrent();
         return false;
     }
-    sql.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quotedTable(), m_rowId));
-    sql.addBindValue(shown.rowId);
-    if (!sql.exec())
-        return refuse(reasonOf(sql.lastError()));
-    if (!sql.exec(QStringLiteral("COMMIT")))
-        return refuse(reasonOf(sql.lastError()));
+    SqliteStatement remove(
+        m_db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quotedTable(), m_rowId));
+    remove.addBindValue(shown.rowId);
+    if (!remove.exec())
+        return refuse(reasonOf(remove.error()));
+    if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error))
+        return refuse(reasonOf(error));
     dropWaiting();
     m_current = -1;
     beginRemoveRows({}, row, row);

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "siterecord.h"
+#include "sqlitestatement.h"
 
 #include <QAbstractTableModel>
-#include <QSqlDatabase>
 #include <QTimer>
 #include <QVector>
 
-class QSqlError;
-class QSqlQuery;
+struct sqlite3;
 
 // The open table Sites with its one shared cursor. The records also form an item model (one
 // column per field, in SiteRecord::Field order) that the window binds its fields to; every
@@ -102,6 +101,7 @@ signals:
 
 private:
     bool fail(const QString& message);
+    void close();
     bool storeFailure(const QString& message);
     // Reads all records, keeping the current one by rowid (`currentGone` when it is gone).
     bool loadRecords(bool* currentGone = nullptr);
@@ -111,10 +111,10 @@ private:
     bool reloadKeepingCurrent(bool* currentGone = nullptr);
     // The stored fields of the record `rowId`: false when there is none (or the read failed,
     // then with *failed set).
-    bool readStored(qint64 rowId, SiteRecord* record, QSqlError* failed);
+    bool readStored(qint64 rowId, SiteRecord* record, SqliteStatement::Error* failed);
     // Plain words for why a statement failed; a lock reads as such.
-    static QString reasonOf(const QSqlError& error);
-    static bool isLocked(const QSqlError& error);
+    static QString reasonOf(const SqliteStatement::Error& error);
+    static bool isLocked(const SqliteStatement::Error& error);
     QString quotedTable() const;
     static QString quoted(const QString& identifier);
     // The four fields' columns, quoted, in SiteRecord::Field order.
@@ -122,10 +122,9 @@ private:
     // The fields and OutFile's stored bytes, as every read of whole records selects them, and
     // the record read from them (starting at column `first`).
     static QString recordColumns();
-    static void readRecord(const QSqlQuery& query, int first, SiteRecord* record);
+    static void readRecord(const SqliteStatement& query, int first, SiteRecord* record);
 
-    QSqlDatabase m_db;
-    QString m_connection;
+    sqlite3* m_db = nullptr;
     QString m_path;
     QString m_table;
     QString m_error;

@@ -5,8 +5,9 @@
 set -euo pipefail
 packages=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
-    libcsv-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libsqlite3-dev libcsv-dev
+    libqt6sql6-sqlite # second connections to a site list in the tests and the screenshot tool
     libcurl4-openssl-dev zlib1g-dev openssl
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
     git python3 time desktop-file-utils

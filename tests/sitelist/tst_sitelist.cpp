@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -24,6 +25,12 @@ private slots:
     void walksRecordsInStoredOrder();
     void yesNoValues_data();
     void yesNoValues();
+    void textFieldsFromOtherStorageClasses_data();
+    void textFieldsFromOtherStorageClasses();
+    void storesValuesWithTheirStorageClass_data();
+    void storesValuesWithTheirStorageClass();
+    void withoutRowIdAsDeclared_data();
+    void withoutRowIdAsDeclared();
     void emptyTable();
     void editsReachTheFileAndSpareOtherColumns();
     void outFileBytesSurviveAnEditOfAnotherField();
@@ -33,6 +40,8 @@ private slots:
     void readOnlyFileStillOpens();
     void waitsForAnotherWritersLock();
     void pathWithUriCharacters();
+    void oddFileNames_data();
+    void oddFileNames();
     void columnNamedRowidIsNotTheIdentity();
     void refreshIfChanged_data();
     void refreshIfChanged();
@@ -153,6 +162,9 @@ void TestSiteList::yesNoValues_data()
     QTest::newRow("NULL is no value") << QVariant() << QVariant();
     QTest::newRow("text 'true' is Yes") << QVariant("true") << QVariant(true);
     QTest::newRow("text 'no' is No") << QVariant("no") << QVariant(false);
+    QTest::newRow("REAL 0.5 is Yes") << QVariant(0.5) << QVariant(true);
+    QTest::newRow("REAL 0.0 is No") << QVariant(0.0) << QVariant(false);
+    QTest::newRow("BLOB '1' is Yes") << QVariant(QByteArray("1")) << QVariant(true);
 }
 
 void TestSiteList::yesNoValues()
@@ -164,6 +176,110 @@ void TestSiteList::yesNoValues()
     QVERIFY(list.open(dbPath(), "Sites"));
     QCOMPARE(list.fieldValue("Append"), expected);
     QCOMPARE(list.fieldValue("StripHTML").isNull(), expected.isNull());
+}
+
+void TestSiteList::textFieldsFromOtherStorageClasses_data()
+{
+    QTest::addColumn<QString>("stored"); // an SQL literal, kept as it is by a column of no type
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("outFileBytes"); // the name the run writes
+    QTest::newRow("INTEGER") << "42"
+                             << "42" << QByteArray("42");
+    // The text is the number's shortest form; the name is the list's own text of it.
+    QTest::newRow("REAL") << "1e20"
+                          << "1e+20" << QByteArray("1.0e+20");
+    QTest::newRow("BLOB") << "X'62c3a92e747874'"
+                          << "b\u00e9.txt" << QByteArray("b\xc3\xa9.txt");
+    QTest::newRow("empty BLOB") << "X''"
+                                << "" << QByteArray();
+}
+
+void TestSiteList::textFieldsFromOtherStorageClasses()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, outFileBytes);
+    SiteListFixture::exec(dbPath(),
+                          {"CREATE TABLE Sites (URL, OutFile, Append, StripHTML)",
+                           QString("INSERT INTO Sites VALUES (%1, %1, 0, 0)").arg(stored)});
+    SiteList list;
+    QVERIFY2(list.open(dbPath(), "Sites"), qPrintable(list.errorString()));
+    QCOMPARE(list.fieldValue("URL"), QVariant(text));
+    QCOMPARE(list.fieldValue("OutFile"), QVariant(text));
+    QCOMPARE(list.record(0).outFileName(), outFileBytes);
+}
+
+void TestSiteList::storesValuesWithTheirStorageClass_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("stored"); // as read back: QString for TEXT, qlonglong for INTEGER
+    QTest::newRow("text as TEXT") << int(SiteRecord::Url) << QVariant("http://x/")
+                                  << QVariant("http://x/");
+    QTest::newRow("empty text as TEXT, not NULL")
+        << int(SiteRecord::OutFile) << QVariant(QString("")) << QVariant(QString(""));
+    QTest::newRow("null string as NULL")
+        << int(SiteRecord::Url) << QVariant(QString()) << QVariant();
+    QTest::newRow("no value as NULL") << int(SiteRecord::OutFile) << QVariant() << QVariant();
+    QTest::newRow("Yes as INTEGER 1")
+        << int(SiteRecord::Append) << QVariant(true) << QVariant(qlonglong(1));
+    QTest::newRow("No as INTEGER 0")
+        << int(SiteRecord::StripHtml) << QVariant(false) << QVariant(qlonglong(0));
+}
+
+void TestSiteList::storesValuesWithTheirStorageClass()
+{
+    QFETCH(int, field);
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, stored);
+    SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 1}});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    // Once as an edit of a record, once in a record added.
+    QVERIFY2(list.setData(list.index(0, field), value), qPrintable(list.errorString()));
+    SiteRecord added = list.record(0);
+    added.setFromStored(SiteRecord::Field(field),
+                        SiteRecord::toStored(SiteRecord::Field(field), value));
+    QVERIFY2(list.appendRecords({added}), qPrintable(list.errorString()));
+
+    const QVector<Row> rows = SiteListFixture::read(dbPath());
+    QCOMPARE(rows.size(), 2);
+    for (const Row& row : rows) {
+        const QVariant read =
+            QVector<QVariant>{row.url, row.outFile, row.append, row.stripHtml}[field];
+        QCOMPARE(read.isNull(), stored.isNull());
+        if (!stored.isNull()) {
+            QCOMPARE(read.typeId(), stored.typeId());
+            QCOMPARE(read, stored);
+        }
+    }
+}
+
+void TestSiteList::withoutRowIdAsDeclared_data()
+{
+    const QString fields = "URL TEXT PRIMARY KEY, OutFile TEXT, Append INTEGER, StripHTML INTEGER";
+    QTest::addColumn<QString>("create");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("lower case, apart by a tab and a line end")
+        << "CREATE TABLE Sites (" + fields + ") without\t\nrowid" << true;
+    QTest::newRow("a column 'without' of a type 'rowidish'")
+        << "CREATE TABLE Sites (" + fields + ", without rowidish)" << false;
+    QTest::newRow("a column 'notwithout' of a type 'rowid'")
+        << "CREATE TABLE Sites (" + fields + ", notwithout rowid)" << false;
+    QTest::newRow("the words run together")
+        << "CREATE TABLE Sites (" + fields + ", withoutrowid INTEGER)" << false;
+}
+
+void TestSiteList::withoutRowIdAsDeclared()
+{
+    QFETCH(QString, create);
+    QFETCH(bool, refused);
+    SiteListFixture::exec(dbPath(), {create});
+    SiteList list;
+    QCOMPARE(list.open(dbPath(), "Sites"), !refused);
+    if (refused)
+        QVERIFY2(list.errorString().contains("table Sites has no rowid"),
+                 qPrintable(list.errorString()));
 }
 
 void TestSiteList::emptyTable()
@@ -324,6 +440,34 @@ void TestSiteList::pathWithUriCharacters()
     SiteList missing;
     QVERIFY(!missing.open(dir + "/none.mdb", "Sites"));
     QVERIFY(!QFile::exists(dir + "/none.mdb"));
+}
+
+void TestSiteList::oddFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("'?' and '#'") << "a?b#c.mdb";
+    QTest::newRow("begins with file:") << "file:list.mdb";
+    QTest::newRow("begins with file: and holds a query") << "file:list.mdb?mode=memory";
+    QTest::newRow("percent escapes") << "list%20%41.mdb";
+}
+
+void TestSiteList::oddFileNames()
+{
+    // The very file named, by a name relative to the current folder, is made and then opened.
+    QFETCH(QString, name);
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    QString error;
+    QVERIFY2(SiteList::createFile(name, &error), qPrintable(error));
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{name});
+    SiteList list;
+    QVERIFY2(list.open(name, "Sites"), qPrintable(list.errorString()));
+    SiteRecord record;
+    record.url = "http://a/";
+    QVERIFY2(list.appendRecords({record}), qPrintable(list.errorString()));
+    QCOMPARE(SiteListFixture::read(m_dir->filePath(name)).size(), 1);
 }
 
 void TestSiteList::columnNamedRowidIsNotTheIdentity()
