@@ -842,9 +842,9 @@ void TestOutputFile::replacedFilesSpaceServesTheNextWrite()
         umount(disk.constData());
     });
     const QByteArray target = disk + "/log.txt";
-    const QByteArray first(100 * 1024, 'a');
-    const QByteArray second(100 * 1024, 'b');
-    const QByteArray third(100 * 1024, 'c');
+    const QByteArray first(qsizetype{100} * 1024, 'a');
+    const QByteArray second(qsizetype{100} * 1024, 'b');
+    const QByteArray third(qsizetype{100} * 1024, 'c');
     QString message;
     // Twice: a program's first replaced file is closed at once.
     for (int i = 0; i < 2; ++i)
