@@ -88,7 +88,7 @@ QString PageFetcher::check(const QString& address, QByteArray* encoded, QString*
     return {};
 }
 
-void PageFetcher::request(const QString& address, qint64 key, bool strip, const QByteArray& outFile)
+bool PageFetcher::request(const QString& address, qint64 key, bool strip, const QByteArray& outFile)
 {
     m_page.reset();
     m_error.clear();
@@ -103,7 +103,7 @@ void PageFetcher::request(const QString& address, qint64 key, bool strip, const 
             m_current = std::move(*ahead);
         m_ahead.erase(m_ahead.begin(), ahead + 1);
     }
-    m_requestedPageHadCome = m_current && m_current->transfer && m_current->transfer->isFinished();
+    const bool hadCome = m_current && m_current->transfer && m_current->transfer->isFinished();
     if (!m_current) {
         m_current = std::make_unique<Entry>();
         m_current->key = key;
@@ -114,6 +114,7 @@ void PageFetcher::request(const QString& address, qint64 key, bool strip, const 
     // Queued, so that the begin event and everything after it arrive through the event loop.
     QMetaObject::invokeMethod(
         this, [this, serial] { start(serial); }, Qt::QueuedConnection);
+    return hadCome;
 }
 
 void PageFetcher::start(quint64 serial)
@@ -222,6 +223,8 @@ void PageFetcher::schedulePump()
 
 void PageFetcher::pump()
 {
+    if (m_aheadStopped)
+        return; // each page is fetched at its turn now
     // Earlier records first; a server at its bound lets later records of other servers go.
     int underWay = 0;
     qint64 held = 0;
@@ -240,7 +243,7 @@ void PageFetcher::pump()
             held += entry->transfer->receivedBytes();
     }
     for (const auto& entry : m_ahead) {
-        if (m_aheadStopped || underWay >= MaximumTransfers || held >= m_aheadBytes)
+        if (underWay >= MaximumTransfers || held >= m_aheadBytes)
             break;
         if (entry->transfer)
             continue;

@@ -50,11 +50,9 @@ public:
 
     // Starts fetching `address`; a request still under way is abandoned without its end event.
     // `key` names the record: a page fetched ahead for it with the same address and stripping
-    // is taken instead of a new fetch.
-    void request(const QString& address, qint64 key = -1, bool strip = false,
+    // is taken instead of a new fetch. True when that page had already come whole.
+    bool request(const QString& address, qint64 key = -1, bool strip = false,
                  const QByteArray& outFile = {});
-    // Whether the page of the last request had already come whole when it was requested.
-    bool requestedPageHadCome() const { return m_requestedPageHadCome; }
     // How many more records may be fetched ahead now.
     int aheadRoom() const { return MaximumAhead - int(m_ahead.size()); }
     // The next record after those already given, in list order: fetched ahead as the bounds
@@ -119,7 +117,6 @@ private:
     quint64 m_serial = 0;
     qint64 m_aheadBytes = DefaultAheadBytes;
     bool m_pumpQueued = false;
-    bool m_requestedPageHadCome = false;
     // The disk filled with pages fetched ahead: for the rest of the run each page is fetched
     // at its turn, as without fetching ahead.
     bool m_aheadStopped = false;

@@ -91,12 +91,12 @@ bool RetrievalRun::run()
                 QStringLiteral("Record %1 of the site list has no URL").arg(requestedRow + 1));
         m_currentUrl = *requested.url;
         const bool stripAsked = requested.stripHtml.value_or(false);
-        m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFileName());
-        planAhead(requestedRow);
-
         // A page that had come ahead of its turn costs no wait: the fields read at the top of
         // the turn are the fields as they stand now.
-        const bool waited = !m_fetcher.requestedPageHadCome();
+        const bool waited =
+            !m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFileName());
+        planAhead(requestedRow);
+
         while (m_retrievalDone != 1)
             wait.exec(); // blocks until the next event; the end event quits it
         if (waited)
