@@ -24,6 +24,13 @@ QString seconds(qint64 ms)
 {
     return QString::number(double(ms) / 1000.0);
 }
+
+// Why a compressed body was given up: libcurl found it damaged, or it inflated too far.
+QString unpackFailure()
+{
+    return QStringLiteral("the page's compressed body could not be unpacked safely (it is "
+                          "damaged, or inflates far beyond its size)");
+}
 } // namespace
 
 CurlTransfer::CurlTransfer(TransferPool& pool, const Limits& limits, QObject* parent)
@@ -125,6 +132,7 @@ void CurlTransfer::startFile(const QByteArray& url)
             Qt::QueuedConnection);
         return;
     }
+    m_fileBlock.resize(FileBlock);
     m_fileNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_fileNotifier, &QSocketNotifier::activated, this, &CurlTransfer::readFile);
     m_checkTimer.start(std::min(m_limits.inactivityMs, m_limits.speedWindowMs));
@@ -132,8 +140,7 @@ void CurlTransfer::startFile(const QByteArray& url)
 
 void CurlTransfer::readFile()
 {
-    QByteArray block(FileBlock, Qt::Uninitialized);
-    const ssize_t got = ::read(m_fd, block.data(), size_t(block.size()));
+    const ssize_t got = ::read(m_fd, m_fileBlock.data(), size_t(m_fileBlock.size()));
     if (got < 0) {
         if (errno == EAGAIN || errno == EINTR)
             return;
@@ -150,7 +157,7 @@ void CurlTransfer::readFile()
         return end(QString());
     }
     m_lastActivityMs = m_clock.elapsed();
-    if (!take(block.constData(), qsizetype(got))) {
+    if (!take(m_fileBlock.constData(), qsizetype(got))) {
         closeFile();
         end(stopReason());
     }
@@ -166,6 +173,7 @@ void CurlTransfer::closeFile()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_fileBlock = QByteArray();
 }
 
 bool CurlTransfer::take(const char* data, qsizetype size)
@@ -357,8 +365,7 @@ QString CurlTransfer::stopReason() const
         return QStringLiteral("the page is larger than the %1 MB a page may have")
             .arg(m_limits.pageSizeLimit >> 20);
     case Stop::Bomb:
-        return QStringLiteral("the page's compressed body could not be unpacked safely (it is "
-                              "damaged, or inflates far beyond its size)");
+        return unpackFailure();
     case Stop::Kept:
         return m_body ? m_body->errorString() : QString();
     case Stop::None:
@@ -393,8 +400,7 @@ QString CurlTransfer::failureReason(int code) const
     case CURLE_SEND_ERROR:
         return QStringLiteral("the server closed the connection before the whole page came");
     case CURLE_BAD_CONTENT_ENCODING:
-        return QStringLiteral("the page's compressed body could not be unpacked safely (it is "
-                              "damaged, or inflates far beyond its size)");
+        return unpackFailure();
     case CURLE_OPERATION_TIMEDOUT:
         return QStringLiteral("no data came for %1 s").arg(seconds(m_limits.inactivityMs));
     default:

@@ -94,6 +94,7 @@ private:
     // A file address.
     int m_fd = -1;
     QSocketNotifier* m_fileNotifier = nullptr;
+    QByteArray m_fileBlock; // one block's room, for the whole file
 
     // State of the request under way.
     QByteArray m_url;
