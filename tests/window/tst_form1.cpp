@@ -347,10 +347,7 @@ void TestForm1::addThenDelete()
 void TestForm1::runFromBeginRetrieval()
 {
     TestHttpServer server;
-    TestHttpServer::Response slow;
-    slow.body = "<b>bold</b>";
-    slow.delayMs = 300;
-    server.route("/good", slow);
+    server.routeLate("/good", "<b>bold</b>", 300);
     makeForm({{server.url("/good"), path("good.txt"), 0, 1},
               {server.url("/gone"), path("gone.txt"), 0, 0}});
     find<QTabBar>("SSTab1_tabs")->setCurrentIndex(0);
