@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "otherprogram.h"
 #include "sitelistfixture.h"
 #include "testhttpserver.h"
 
@@ -11,9 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -26,33 +24,6 @@
 using Row = SiteListFixture::Row;
 
 namespace {
-// Another program with the same list open: its own connection, which can hold a lock.
-class OtherProgram {
-public:
-    explicit OtherProgram(const QString& path)
-    {
-        m_db = QSqlDatabase::addDatabase("QSQLITE", "other-program");
-        m_db.setDatabaseName(path);
-        if (!m_db.open())
-            qFatal("other program: cannot open %s", qPrintable(path));
-    }
-    ~OtherProgram()
-    {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase("other-program");
-    }
-    void exec(const QString& sql)
-    {
-        QSqlQuery query(m_db);
-        if (!query.exec(sql))
-            qFatal("other program: %s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
-    }
-
-private:
-    QSqlDatabase m_db;
-};
-
 QString rowText(const Row& row)
 {
     return row.url.toString() + " | " + row.outFile.toString();
