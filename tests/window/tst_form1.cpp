@@ -279,9 +279,7 @@ void TestForm1::fieldsFollowTheCursorAndWriteThrough()
     QCOMPARE(url->text(), QString("http://two/"));
     QVERIFY(!append->isChecked() && strip->isChecked());
 
-    url->setFocus();
-    url->end(false);
-    QTest::keyClicks(url, "x");
+    typeInto("Text2_0", "x");
     QTest::mouseClick(append, Qt::LeftButton, {}, QPoint(6, append->height() / 2));
     QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(6, strip->height() / 2));
     // In the file at once, before the record is left.
