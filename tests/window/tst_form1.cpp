@@ -24,6 +24,14 @@
 using Row = SiteListFixture::Row;
 
 namespace {
+// The list the tests of outside changes and locks start from.
+QVector<Row> threeRecords()
+{
+    return {{"http://one/", "one.txt", 0, 0},
+            {"http://two/", "two.txt", 0, 0},
+            {"http://three/", "three.txt", 0, 0}};
+}
+
 QString rowText(const Row& row)
 {
     return row.url.toString() + " | " + row.outFile.toString();
@@ -82,6 +90,12 @@ private:
     QString shown() const
     {
         return find<QLineEdit>("Text2_0")->text() + " | " + find<QLineEdit>("Text2_1")->text();
+    }
+    // The notice says `notice`, or says nothing where `notice` is empty.
+    bool noticeIs(const QString& notice) const
+    {
+        return notice.isEmpty() ? m_form->noticeText().isEmpty()
+                                : m_form->noticeText().contains(notice);
     }
     // Keeps the window from looking at the file by itself, so that a test decides when it does.
     void stopWatching() const { m_form->findChild<QTimer*>("watch")->stop(); }
@@ -401,9 +415,7 @@ void TestForm1::followsOutsideChanges()
     QFETCH(QString, shownAfter);
     QFETCH(int, countAfter);
     QFETCH(QString, notice);
-    makeForm({{"http://one/", "one.txt", 0, 0},
-              {"http://two/", "two.txt", 0, 0},
-              {"http://three/", "three.txt", 0, 0}});
+    makeForm(threeRecords());
     m_form->sites().setCurrentRow(start);
     if (byActivation)
         stopWatching();
@@ -418,9 +430,7 @@ void TestForm1::followsOutsideChanges()
         QTRY_COMPARE(shown(), shownAfter);
     }
     QCOMPARE(m_form->sites().count(), countAfter);
-    QVERIFY2(notice.isEmpty() ? m_form->noticeText().isEmpty()
-                              : m_form->noticeText().contains(notice),
-             qPrintable(m_form->noticeText()));
+    QVERIFY2(noticeIs(notice), qPrintable(m_form->noticeText()));
     QCOMPARE(stored().size(), countAfter); // looking changed nothing
     QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
 }
@@ -467,9 +477,7 @@ void TestForm1::writesOnlyOverTheRecordShown()
     QFETCH(QStringList, storedAfter);
     QFETCH(QString, shownAfter);
     QFETCH(QString, notice);
-    makeForm({{"http://one/", "one.txt", 0, 0},
-              {"http://two/", "two.txt", 0, 0},
-              {"http://three/", "three.txt", 0, 0}});
+    makeForm(threeRecords());
     stopWatching(); // the change lands between two looks of the window
     find("Data1")->findChild<QToolButton*>("last")->click();
     SiteListFixture::exec(list(), statements);
@@ -480,9 +488,7 @@ void TestForm1::writesOnlyOverTheRecordShown()
     QCOMPARE(stored(), storedAfter);
     QCOMPARE(shown(), shownAfter);
     QCOMPARE(m_form->sites().count(), storedAfter.size()); // the list as it now is
-    QVERIFY2(notice.isEmpty() ? m_form->noticeText().isEmpty()
-                              : m_form->noticeText().contains(notice),
-             qPrintable(m_form->noticeText()));
+    QVERIFY2(noticeIs(notice), qPrintable(m_form->noticeText()));
     QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
 }
 
@@ -505,9 +511,7 @@ void TestForm1::lockedListKeepsWhatWasTyped()
     QFETCH(QString, storedAfter);
     QFETCH(int, appendAfter);
     QFETCH(QString, notice);
-    makeForm({{"http://one/", "one.txt", 0, 0},
-              {"http://two/", "two.txt", 0, 0},
-              {"http://three/", "three.txt", 0, 0}});
+    makeForm(threeRecords());
     find("Data1")->findChild<QToolButton*>("last")->click();
     const QStringList before = stored();
     auto* url = find<QLineEdit>("Text2_0");
