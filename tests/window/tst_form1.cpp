@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -725,7 +726,9 @@ void TestForm1::errorsBoxTellsRunsApart()
     auto* errors = find<QPlainTextEdit>("Text1");
     find<QTabBar>("SSTab1_tabs")->setCurrentIndex(0);
     find<QPushButton>("Command1")->click();
-    QTest::qWait(1100); // the second run's heading bears a later second
+    // The second run begins in a later second than the first ended, and its heading says so.
+    const qint64 firstEnded = QDateTime::currentSecsSinceEpoch();
+    QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > firstEnded);
     find<QPushButton>("Command1")->click();
     const QStringList lines = errors->toPlainText().split('\n');
     QCOMPARE(lines.size(), 26);
