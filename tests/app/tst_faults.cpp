@@ -469,15 +469,8 @@ void TestFaults::outputFaults()
         SiteListFixture::writeFile(outFile, previous);
         share(outFile);
         // Fill what is left but a little, so the new page cannot fit beside the old one.
-        QFile filler(outFolder + "/filler");
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        filler.close();
-        if (!kind.endsWith("small page"))
-            QVERIFY(QFile::resize(outFolder + "/filler",
-                                  QFileInfo(outFolder + "/filler").size() - 3 * qint64(4096)));
+        FaultPages::fillDisk(outFolder + "/filler",
+                             kind.endsWith("small page") ? 0 : 3 * qint64(4096));
     }
     const QByteArray page =
         kind.endsWith("small page")
