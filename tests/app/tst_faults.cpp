@@ -22,7 +22,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 
 #include <sys/mount.h>
@@ -724,12 +723,8 @@ void TestFaults::interruptedAppendsAreCutBack()
         process.setProcessEnvironment(ProgramRun::headless());
         process.setStandardInputFile(QProcess::nullDevice());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (m_asNobody) {
-            process.setChildProcessModifier([] {
-                if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
-                    _exit(97);
-            });
-        }
+        if (m_asNobody)
+            ProgramRun::becomeUser(process, Nobody);
         bool sent = false;
         QTimer watch;
         watch.setInterval(0);
