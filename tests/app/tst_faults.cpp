@@ -22,7 +22,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 
 #include <sys/mount.h>
@@ -469,15 +468,8 @@ void TestFaults::outputFaults()
         SiteListFixture::writeFile(outFile, previous);
         share(outFile);
         // Fill what is left but a little, so the new page cannot fit beside the old one.
-        QFile filler(outFolder + "/filler");
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        filler.close();
-        if (!kind.endsWith("small page"))
-            QVERIFY(QFile::resize(outFolder + "/filler",
-                                  QFileInfo(outFolder + "/filler").size() - 3 * qint64(4096)));
+        FaultPages::fillDisk(outFolder + "/filler",
+                             kind.endsWith("small page") ? 0 : 3 * qint64(4096));
     }
     const QByteArray page =
         kind.endsWith("small page")
@@ -731,12 +723,8 @@ void TestFaults::interruptedAppendsAreCutBack()
         process.setProcessEnvironment(ProgramRun::headless());
         process.setStandardInputFile(QProcess::nullDevice());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (m_asNobody) {
-            process.setChildProcessModifier([] {
-                if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
-                    _exit(97);
-            });
-        }
+        if (m_asNobody)
+            ProgramRun::becomeUser(process, Nobody);
         bool sent = false;
         QTimer watch;
         watch.setInterval(0);

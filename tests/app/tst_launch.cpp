@@ -353,10 +353,7 @@ void TestLaunch::desktopEntryMakesThenReusesTheUserList()
 void TestLaunch::progressOnATerminalOnly()
 {
     TestHttpServer server;
-    TestHttpServer::Response slow;
-    slow.body = "slow";
-    slow.delayMs = 700;
-    server.route("/slow", slow);
+    server.routeLate("/slow", "slow", 700);
     const QString missing = QUrl::fromLocalFile(path("no-such-page.html")).toString();
     SiteListFixture::create(path("pagelark.mdb"),
                             {{page("one.html", "one"), path("one.txt"), 0, 0},

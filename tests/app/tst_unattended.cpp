@@ -139,10 +139,7 @@ void TestUnattended::missingSiteListWithoutSwitch()
 
 void TestUnattended::closingWhileARunWaitsEndsAtOnce()
 {
-    TestHttpServer::Response slow;
-    slow.body = "too late";
-    slow.delayMs = 20000;
-    m_server->route("/slow", slow);
+    m_server->routeLate("/slow", "too late", 20000);
     m_server->route("/first", 200, "first");
     m_server->route("/after", 200, "after");
     SiteListFixture::create(path("pagelark.mdb"),

@@ -2,6 +2,7 @@
 // names, FIFOs. Each case starts from real files in a folder of its own and checks every name
 // in that folder afterwards: kind, content or link target, owner, mode and link count, and that
 // nothing else was left there. Every case runs with the page in memory and staged on disk.
+#include "faultpages.h"
 #include "latecloser.h"
 #include "outputfile.h"
 #include "pagestage.h"
@@ -657,13 +658,8 @@ void TestOutputFile::cases()
     }
     if (!smallDisk.isEmpty()) {
         // Fill the disk up to a few pages, so that the page cannot fit beside the old text.
-        QFile filler(QFile::decodeName(root + '/' + smallDisk + "/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        filler.close();
-        QVERIFY(filler.resize(filler.size() - qint64{8} * 4096));
+        FaultPages::fillDisk(QFile::decodeName(root + '/' + smallDisk + "/filler"),
+                             qint64{8} * 4096);
         after << folder(smallDisk) << file(smallDisk + "/filler", {});
     }
     OutputFile::guard(root + "/pagelark.mdb");

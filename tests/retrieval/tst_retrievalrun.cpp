@@ -314,10 +314,7 @@ void TestRetrievalRun::failuresThatEndTheRun()
 
 void TestRetrievalRun::exitOnCompletionUnloadsOnceAtTheEnd()
 {
-    TestHttpServer::Response slow;
-    slow.body = "late";
-    slow.delayMs = 200;
-    m_server->route("/slow", slow);
+    m_server->routeLate("/slow", "late", 200);
     openList({{m_server->url("/slow"), path("slow.txt"), 0, 0}});
     // Ticked while the run waits: it decides the end of that same run.
     QTimer::singleShot(50, [this] { m_host->exit = true; });
@@ -328,10 +325,7 @@ void TestRetrievalRun::exitOnCompletionUnloadsOnceAtTheEnd()
 
 void TestRetrievalRun::keepsToTheRequestedRecordWhileWaiting()
 {
-    TestHttpServer::Response slow;
-    slow.body = "first page";
-    slow.delayMs = 300;
-    m_server->route("/slow", slow);
+    m_server->routeLate("/slow", "first page", 300);
     m_server->route("/next", 200, "second page");
     openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
               {m_server->url("/next"), path("second.txt"), 0, 0},
@@ -537,10 +531,7 @@ void TestRetrievalRun::recordChangedWhileFetchedAhead()
     QFETCH(QString, file);
     QFETCH(QByteArray, expected);
     QFETCH(int, requests);
-    TestHttpServer::Response slow;
-    slow.body = "<i>first</i>";
-    slow.delayMs = 300;
-    m_server->route("/slow", slow);
+    m_server->routeLate("/slow", "<i>first</i>", 300);
     m_server->route("/old", 200, "<b>old</b>");
     m_server->route("/new", 200, "<b>new</b>");
     openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
@@ -565,10 +556,7 @@ void TestRetrievalRun::recordChangedWhileFetchedAhead()
 
 void TestRetrievalRun::recordDeletedWhileFetchedAhead()
 {
-    TestHttpServer::Response slow;
-    slow.body = "first";
-    slow.delayMs = 300;
-    m_server->route("/slow", slow);
+    m_server->routeLate("/slow", "first", 300);
     m_server->route("/second", 200, "second");
     m_server->route("/third", 200, "third");
     openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
@@ -590,10 +578,7 @@ void TestRetrievalRun::recordDeletedWhileFetchedAhead()
 
 void TestRetrievalRun::fileAddressReadsAnEarlierRecordsOutput()
 {
-    TestHttpServer::Response slow;
-    slow.body = "fresh";
-    slow.delayMs = 200;
-    m_server->route("/slow", slow);
+    m_server->routeLate("/slow", "fresh", 200);
     SiteListFixture::writeFile(path("first.txt"), "stale");
     openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
               {QUrl::fromLocalFile(path("first.txt")).toString(), path("copy.txt"), 0, 0}});
@@ -639,10 +624,7 @@ void TestRetrievalRun::transfersAtOnceAreBounded()
 
 void TestRetrievalRun::bytesHeldAheadAreBounded()
 {
-    TestHttpServer::Response slow;
-    slow.body = "first";
-    slow.delayMs = 400;
-    m_server->route("/slow", slow);
+    m_server->routeLate("/slow", "first", 400);
     const QByteArray page(200000, 'p');
     DripServer pages({DripServer::answer(page)});
     QVector<Row> rows = {{m_server->url("/slow"), path("first.txt"), 0, 0}};

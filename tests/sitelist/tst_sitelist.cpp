@@ -1,3 +1,4 @@
+#include "otherprogram.h"
 #include "sitelist.h"
 #include "sitelistfixture.h"
 
@@ -571,22 +572,18 @@ void TestSiteList::storesOnlyOverTheRecordAsRead()
     SiteRecord wanted = shown;
     wanted.url = "http://new/";
 
-    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
-    other.setDatabaseName(dbPath());
-    QVERIFY(other.open());
-    QSqlQuery query(other);
-    if (elsewhere == "lock")
-        QVERIFY(query.exec("BEGIN EXCLUSIVE"));
-    else
-        for (const QString& sql : elsewhere.split("; ", Qt::SkipEmptyParts))
-            QVERIFY2(query.exec(sql), qPrintable(sql));
-    const int result = int(list.store(shown, wanted));
-    if (elsewhere == "lock")
-        QVERIFY(query.exec("COMMIT"));
-    query.finish();
-    other.close();
-    other = QSqlDatabase();
-    QSqlDatabase::removeDatabase("other");
+    int result = -1;
+    {
+        OtherProgram other(dbPath());
+        if (elsewhere == "lock")
+            other.exec("BEGIN EXCLUSIVE");
+        else
+            for (const QString& sql : elsewhere.split("; ", Qt::SkipEmptyParts))
+                other.exec(sql);
+        result = int(list.store(shown, wanted));
+        if (elsewhere == "lock")
+            other.exec("COMMIT");
+    }
 
     QCOMPARE(result, expected);
     const QVector<Row> rows = SiteListFixture::read(dbPath());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QObject>
 #include <QTcpServer>
 
@@ -25,7 +24,7 @@ public:
     int requests() const { return m_requests; }
     int mostAtOnce() const { return m_mostAtOnce; }
 
-    // An answer of `status` with the given extra header block and body.
+    // A 200 answer of `body`, with `extraHeaders` (whole header lines) among its headers.
     static QByteArray answer(const QByteArray& body, const QByteArray& extraHeaders = {});
 
 private:

@@ -76,6 +76,19 @@ QSslConfiguration FaultPages::selfSignedServer(const QString& dir)
     return config;
 }
 
+void FaultPages::fillDisk(const QString& path, qint64 leaveBytes)
+{
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly))
+        qFatal("cannot make %s", qPrintable(path));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    if (leaveBytes > 0 && !filler.resize(filler.size() - leaveBytes))
+        qFatal("cannot shorten %s", qPrintable(path));
+}
+
 quint16 FaultPages::closedPort()
 {
     QTcpServer probe;

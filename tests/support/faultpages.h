@@ -13,6 +13,9 @@ public:
     // A self-signed certificate for 127.0.0.1 made with openssl in `dir`: a server
     // configuration that no client can verify. Fails the test if openssl is missing.
     static QSslConfiguration selfSignedServer(const QString& dir);
+    // Writes the file `path` until its filesystem is full, then gives `leaveBytes` of it back:
+    // a disk with that little space left.
+    static void fillDisk(const QString& path, qint64 leaveBytes);
     // A port on 127.0.0.1 where nothing listens.
     static quint16 closedPort();
 };

@@ -18,19 +18,23 @@ QProcessEnvironment ProgramRun::headless()
     return env;
 }
 
+void ProgramRun::becomeUser(QProcess& process, int user)
+{
+    const uid_t id = uid_t(user);
+    process.setChildProcessModifier([id] {
+        if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0)
+            _exit(97);
+    });
+}
+
 ProgramRun::Outcome ProgramRun::run(const QString& program, const QStringList& arguments,
                                     const QProcessEnvironment& env, const Options& options)
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
-    if (options.asUser >= 0) {
-        const uid_t user = uid_t(options.asUser);
-        process.setChildProcessModifier([user] {
-            if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
-                _exit(97);
-        });
-    }
+    if (options.asUser >= 0)
+        becomeUser(process, options.asUser);
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);

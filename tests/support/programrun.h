@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 // Runs a program to its end while the test's own event loop goes on serving pages.
 class ProgramRun {
 public:
@@ -24,6 +26,8 @@ public:
 
     // The environment of an unattended run: no display and no proxy.
     static QProcessEnvironment headless();
+    // `process`, once started, runs as `user` and the group of the same number (needs root).
+    static void becomeUser(QProcess& process, int user);
     static Outcome run(const QString& program, const QStringList& arguments,
                        const QProcessEnvironment& env, const Options& options);
     static Outcome run(const QString& program, const QStringList& arguments,

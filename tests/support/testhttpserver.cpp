@@ -43,6 +43,14 @@ void TestHttpServer::route(const QByteArray& path, int status, const QByteArray&
     m_routes[path] = response;
 }
 
+void TestHttpServer::routeLate(const QByteArray& path, const QByteArray& body, int delayMs)
+{
+    Response response;
+    response.body = body;
+    response.delayMs = delayMs;
+    m_routes[path] = response;
+}
+
 QList<QByteArray> TestHttpServer::requestedPaths() const
 {
     QList<QByteArray> paths;

@@ -53,6 +53,8 @@ public:
 
     void route(const QByteArray& path, const Response& response) { m_routes[path] = response; }
     void route(const QByteArray& path, int status, const QByteArray& body);
+    // A 200 answer of `body` that comes `delayMs` after the request.
+    void routeLate(const QByteArray& path, const QByteArray& body, int delayMs);
     const QList<Request>& requests() const { return m_requests; }
     QList<QByteArray> requestedPaths() const;
     // Answers leave the connection open for the next request (HTTP/1.1's default).

@@ -1,9 +1,11 @@
 #include "form1.h"
+#include "otherprogram.h"
 #include "sitelistfixture.h"
 #include "testhttpserver.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -11,9 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -26,32 +25,13 @@
 using Row = SiteListFixture::Row;
 
 namespace {
-// Another program with the same list open: its own connection, which can hold a lock.
-class OtherProgram {
-public:
-    explicit OtherProgram(const QString& path)
-    {
-        m_db = QSqlDatabase::addDatabase("QSQLITE", "other-program");
-        m_db.setDatabaseName(path);
-        if (!m_db.open())
-            qFatal("other program: cannot open %s", qPrintable(path));
-    }
-    ~OtherProgram()
-    {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase("other-program");
-    }
-    void exec(const QString& sql)
-    {
-        QSqlQuery query(m_db);
-        if (!query.exec(sql))
-            qFatal("other program: %s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
-    }
-
-private:
-    QSqlDatabase m_db;
-};
+// The list the tests of outside changes and locks start from.
+QVector<Row> threeRecords()
+{
+    return {{"http://one/", "one.txt", 0, 0},
+            {"http://two/", "two.txt", 0, 0},
+            {"http://three/", "three.txt", 0, 0}};
+}
 
 QString rowText(const Row& row)
 {
@@ -111,6 +91,12 @@ private:
     QString shown() const
     {
         return find<QLineEdit>("Text2_0")->text() + " | " + find<QLineEdit>("Text2_1")->text();
+    }
+    // The notice says `notice`, or says nothing where `notice` is empty.
+    bool noticeIs(const QString& notice) const
+    {
+        return notice.isEmpty() ? m_form->noticeText().isEmpty()
+                                : m_form->noticeText().contains(notice);
     }
     // Keeps the window from looking at the file by itself, so that a test decides when it does.
     void stopWatching() const { m_form->findChild<QTimer*>("watch")->stop(); }
@@ -308,9 +294,7 @@ void TestForm1::fieldsFollowTheCursorAndWriteThrough()
     QCOMPARE(url->text(), QString("http://two/"));
     QVERIFY(!append->isChecked() && strip->isChecked());
 
-    url->setFocus();
-    url->end(false);
-    QTest::keyClicks(url, "x");
+    typeInto("Text2_0", "x");
     QTest::mouseClick(append, Qt::LeftButton, {}, QPoint(6, append->height() / 2));
     QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(6, strip->height() / 2));
     // In the file at once, before the record is left.
@@ -347,10 +331,7 @@ void TestForm1::addThenDelete()
 void TestForm1::runFromBeginRetrieval()
 {
     TestHttpServer server;
-    TestHttpServer::Response slow;
-    slow.body = "<b>bold</b>";
-    slow.delayMs = 300;
-    server.route("/good", slow);
+    server.routeLate("/good", "<b>bold</b>", 300);
     makeForm({{server.url("/good"), path("good.txt"), 0, 1},
               {server.url("/gone"), path("gone.txt"), 0, 0}});
     find<QTabBar>("SSTab1_tabs")->setCurrentIndex(0);
@@ -435,9 +416,7 @@ void TestForm1::followsOutsideChanges()
     QFETCH(QString, shownAfter);
     QFETCH(int, countAfter);
     QFETCH(QString, notice);
-    makeForm({{"http://one/", "one.txt", 0, 0},
-              {"http://two/", "two.txt", 0, 0},
-              {"http://three/", "three.txt", 0, 0}});
+    makeForm(threeRecords());
     m_form->sites().setCurrentRow(start);
     if (byActivation)
         stopWatching();
@@ -452,9 +431,7 @@ void TestForm1::followsOutsideChanges()
         QTRY_COMPARE(shown(), shownAfter);
     }
     QCOMPARE(m_form->sites().count(), countAfter);
-    QVERIFY2(notice.isEmpty() ? m_form->noticeText().isEmpty()
-                              : m_form->noticeText().contains(notice),
-             qPrintable(m_form->noticeText()));
+    QVERIFY2(noticeIs(notice), qPrintable(m_form->noticeText()));
     QCOMPARE(stored().size(), countAfter); // looking changed nothing
     QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
 }
@@ -501,9 +478,7 @@ void TestForm1::writesOnlyOverTheRecordShown()
     QFETCH(QStringList, storedAfter);
     QFETCH(QString, shownAfter);
     QFETCH(QString, notice);
-    makeForm({{"http://one/", "one.txt", 0, 0},
-              {"http://two/", "two.txt", 0, 0},
-              {"http://three/", "three.txt", 0, 0}});
+    makeForm(threeRecords());
     stopWatching(); // the change lands between two looks of the window
     find("Data1")->findChild<QToolButton*>("last")->click();
     SiteListFixture::exec(list(), statements);
@@ -514,9 +489,7 @@ void TestForm1::writesOnlyOverTheRecordShown()
     QCOMPARE(stored(), storedAfter);
     QCOMPARE(shown(), shownAfter);
     QCOMPARE(m_form->sites().count(), storedAfter.size()); // the list as it now is
-    QVERIFY2(notice.isEmpty() ? m_form->noticeText().isEmpty()
-                              : m_form->noticeText().contains(notice),
-             qPrintable(m_form->noticeText()));
+    QVERIFY2(noticeIs(notice), qPrintable(m_form->noticeText()));
     QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
 }
 
@@ -539,9 +512,7 @@ void TestForm1::lockedListKeepsWhatWasTyped()
     QFETCH(QString, storedAfter);
     QFETCH(int, appendAfter);
     QFETCH(QString, notice);
-    makeForm({{"http://one/", "one.txt", 0, 0},
-              {"http://two/", "two.txt", 0, 0},
-              {"http://three/", "three.txt", 0, 0}});
+    makeForm(threeRecords());
     find("Data1")->findChild<QToolButton*>("last")->click();
     const QStringList before = stored();
     auto* url = find<QLineEdit>("Text2_0");
@@ -755,7 +726,9 @@ void TestForm1::errorsBoxTellsRunsApart()
     auto* errors = find<QPlainTextEdit>("Text1");
     find<QTabBar>("SSTab1_tabs")->setCurrentIndex(0);
     find<QPushButton>("Command1")->click();
-    QTest::qWait(1100); // the second run's heading bears a later second
+    // The second run begins in a later second than the first ended, and its heading says so.
+    const qint64 firstEnded = QDateTime::currentSecsSinceEpoch();
+    QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > firstEnded);
     find<QPushButton>("Command1")->click();
     const QStringList lines = errors->toPlainText().split('\n');
     QCOMPARE(lines.size(), 26);
