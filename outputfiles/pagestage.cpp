@@ -1,7 +1,6 @@
 #include "pagestage.h"
 
 #include "latecloser.h"
-#include "outputfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,12 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-PageStage::PageStage(const QByteArray& outputHint)
+PageStage::PageStage(const QByteArray& folder)
 {
-    // The folder the output file will finally be in, links followed, so that a replacement
-    // can be linked in there; any folder that refuses an unnamed file gives way to the
-    // temporary folder, where the page is copied from.
-    const QByteArray folder = OutputFile::finalFolder(outputHint);
+    // A replacement can be linked in where the output file will be; any folder that refuses an
+    // unnamed file gives way to the temporary folder, where the page is copied from.
     if (!folder.isEmpty() && open(folder, true))
         return;
     const QByteArray temporary = QFile::encodeName(QDir::tempPath());

@@ -10,10 +10,11 @@
 // Dropping it leaves nothing behind.
 class PageStage {
 public:
-    // `outputHint`: the output file name as known when the fetch starts (may be empty or
-    // change later); the stage lives in that file's folder where possible (O_TMPFILE), so that
-    // a replacement can be linked in without a copy, else in the temporary folder.
-    explicit PageStage(const QByteArray& outputHint = {});
+    // `folder`: the folder the output file will finally be in (OutputFile::finalFolder() of
+    // its name as known when the fetch starts; may be empty). The stage lives there where
+    // possible (O_TMPFILE), so that a replacement can be linked in without a copy, else in the
+    // temporary folder.
+    explicit PageStage(const QByteArray& folder = {});
     ~PageStage();
     PageStage(const PageStage&) = delete;
     PageStage& operator=(const PageStage&) = delete;

@@ -32,7 +32,7 @@ bool PageBody::write(const char* data, qsizetype size)
         return true;
     }
     if (!m_stage) {
-        m_stage = std::make_unique<PageStage>(m_outputHint);
+        m_stage = std::make_unique<PageStage>(OutputFile::finalFolder(m_outputHint));
         if (!m_stage->isOpen() || !m_stage->write(m_bytes.constData(), m_bytes.size())) {
             m_error = m_stage->errorString();
             return false;

@@ -161,7 +161,7 @@ bool TestOutputFile::writeAs(int user, qint64 sizeLimit, const QByteArray& name,
     const auto write = [&](QString* message) {
         if (form == Form::Bytes)
             return OutputFile::write(name, text, append, message);
-        PageStage stage(form == Form::StageBeside ? name : QByteArray());
+        PageStage stage(form == Form::StageBeside ? OutputFile::finalFolder(name) : QByteArray());
         if (!stage.write(text.constData(), text.size())) {
             *message = stage.errorString();
             return false;
@@ -725,7 +725,7 @@ void TestOutputFile::fifoWithAReaderGetsThePage()
     QVERIFY(reader >= 0);
     QString message;
     QVERIFY2(OutputFile::write(path, page, false, &message), qPrintable(message));
-    PageStage stage(path);
+    PageStage stage(OutputFile::finalFolder(path));
     QVERIFY(stage.write(page.constData(), page.size()));
     QVERIFY2(OutputFile::write(path, stage, true, &message), qPrintable(message));
     char buffer[256];
@@ -741,7 +741,7 @@ void TestOutputFile::stageIsKeptWhenTheWriteFails()
     // A stage that could not be put in place is still whole, for another try.
     const QByteArray target = QFile::encodeName(m_dir.filePath("loop"));
     QVERIFY(symlink("loop", target) == 0);
-    PageStage stage(QFile::encodeName(m_dir.path()) + "/kept.txt");
+    PageStage stage(OutputFile::finalFolder(QFile::encodeName(m_dir.path()) + "/kept.txt"));
     QVERIFY(stage.write(page.constData(), page.size()));
     QString message;
     QVERIFY(!OutputFile::write(target, stage, false, &message));
@@ -756,7 +756,7 @@ void TestOutputFile::stageKeepsPiecesWhole()
 {
     // A piece that does not fit (here: past a file size limit) is not kept in part; a cut
     // stage goes on from its new end.
-    PageStage stage(QFile::encodeName(m_dir.path()) + "/cut.txt");
+    PageStage stage(OutputFile::finalFolder(QFile::encodeName(m_dir.path()) + "/cut.txt"));
     QVERIFY(stage.isOpen());
     rlimit saved{};
     QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
