@@ -199,8 +199,12 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
     long status = 0;
     curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300) {
+        // A redirect's own page is never written; read a little, it lets the connection go on.
         t->m_requestBytes += qint64(bytes);
-        return bytes; // a redirect's or a failure's own page: never written
+        if (t->m_requestBytes <= RedirectBodyLimit)
+            return bytes;
+        t->m_stop = Stop::Redirect;
+        return 0; // ends the transfer with a write error; the redirect is followed
     }
     if (t->m_requestBytes + qint64(bytes) > InflateFloor) {
         curl_off_t received = 0; // body bytes as they came over the wire
@@ -225,6 +229,9 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
         const qsizetype secondSpace = firstSpace < 0 ? -1 : line.indexOf(' ', firstSpace + 1);
         t->m_reasonPhrase = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
         t->m_headersDone = false; // a 100 Continue may come before the real answer
+        t->m_location.clear();
+    } else if (bytes > 9 && qstrnicmp(data, "location:", 9) == 0) {
+        t->m_location = QByteArray(data + 9, qsizetype(bytes) - 9).trimmed();
     } else if (bytes <= 2 && (data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_RESPONSE_CODE, &status);
@@ -233,6 +240,11 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
             t->m_headersDone = true;
             t->m_windowStartMs = t->m_lastActivityMs;
             t->m_windowStartBytes = t->m_requestBytes;
+        }
+        if (status >= 400) {
+            // A failure's own page is never written: not a byte of it is read.
+            t->m_stop = Stop::Refused;
+            return 0;
         }
     }
     return bytes;
@@ -293,11 +305,15 @@ void CurlTransfer::cancel()
 void CurlTransfer::transferDone(int code)
 {
     CURL* easy = easyOf(m_easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (m_stop == Stop::Refused)
+        return end(statusFailure(status));
+    if (m_stop == Stop::Redirect)
+        return followRedirect(status);
     if (m_stop != Stop::None || code != CURLE_OK)
         return end(failureReason(code));
 
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     // libcurl ends a response cut off inside its header as if it were whole and empty; only
     // the blank line that closes the header tells the two apart.
     if (status != 0 && !m_headersDone) {
@@ -309,21 +325,37 @@ void CurlTransfer::transferDone(int code)
             return startRequest(m_url, true);
         return end(failureReason(CURLE_PARTIAL_FILE));
     }
-    if (status >= 400) {
-        QString error = QStringLiteral("the server answered HTTP %1").arg(status);
-        if (!m_reasonPhrase.isEmpty())
-            error += QLatin1Char(' ') + QString::fromLatin1(m_reasonPhrase);
-        return end(error);
-    }
+    if (status >= 400)
+        return end(statusFailure(status));
     if (status < 300) {
         if (!m_body->finish())
             return end(m_body->errorString());
         return end(QString()); // the page
     }
+    followRedirect(status);
+}
 
+QString CurlTransfer::statusFailure(long status) const
+{
+    QString error = QStringLiteral("the server answered HTTP %1").arg(status);
+    if (!m_reasonPhrase.isEmpty())
+        error += QLatin1Char(' ') + QString::fromLatin1(m_reasonPhrase);
+    return error;
+}
+
+void CurlTransfer::followRedirect(long status)
+{
+    CURL* easy = easyOf(m_easy);
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    const QUrl target = location ? QUrl::fromEncoded(location) : QUrl();
+    // libcurl names the target only for an answer read to its end; a redirect whose page was
+    // cut is resolved from its Location header here.
+    const QByteArray next =
+        location ? QByteArray(location)
+        : m_location.isEmpty()
+            ? QByteArray()
+            : QUrl::fromEncoded(m_url).resolved(QUrl::fromEncoded(m_location)).toEncoded();
+    const QUrl target = next.isEmpty() ? QUrl() : QUrl::fromEncoded(next);
     const QString from = QUrl::fromEncoded(m_url).scheme();
     const QString to = target.scheme();
     if (!target.isValid() || (to != QLatin1String("http") && to != QLatin1String("https")))
@@ -334,7 +366,7 @@ void CurlTransfer::transferDone(int code)
     if (m_redirects == MaximumRedirects)
         return end(QStringLiteral("more than %1 redirects").arg(MaximumRedirects));
     ++m_redirects;
-    startRequest(QByteArray(location));
+    startRequest(next);
 }
 
 void CurlTransfer::end(const QString& error)
@@ -369,6 +401,8 @@ QString CurlTransfer::stopReason() const
     case Stop::Kept:
         return m_body ? m_body->errorString() : QString();
     case Stop::None:
+    case Stop::Refused:
+    case Stop::Redirect:
         break;
     }
     return {};

@@ -32,6 +32,9 @@ public:
         qint64 pageSizeLimit = qint64(2) << 30;
     };
     static constexpr int MaximumRedirects = 20;
+    // A redirect's own page is read this far, so that a short one keeps its connection for the
+    // next request; a longer one is cut and the redirect followed.
+    static constexpr qint64 RedirectBodyLimit = qint64(64) << 10;
     // A compressed body may inflate this far past its size once it is larger than the floor.
     static constexpr qint64 InflateFloor = qint64(10) << 20;
     static constexpr qint64 InflateRatio = 100;
@@ -63,7 +66,7 @@ signals:
     void finished();
 
 private:
-    enum class Stop { None, Inactive, Slow, SlowHeaders, TooLarge, Bomb, Kept };
+    enum class Stop { None, Inactive, Slow, SlowHeaders, TooLarge, Bomb, Kept, Refused, Redirect };
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
 
@@ -79,6 +82,8 @@ private:
     void end(const QString& error);
     void closeFile();
     QString failureReason(int code) const;
+    QString statusFailure(long status) const;
+    void followRedirect(long status);
     QString stopReason() const;
 
     TransferPool& m_pool;
@@ -100,6 +105,7 @@ private:
     QByteArray m_url;
     int m_redirects = 0;
     QByteArray m_reasonPhrase;
+    QByteArray m_location;      // the answer's Location header, as sent
     bool m_headersDone = false; // the blank line after the final response's header came
     bool m_onFreshConnection = false;
     qint64 m_lastActivityMs = 0;

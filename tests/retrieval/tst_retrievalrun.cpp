@@ -97,6 +97,8 @@ private slots:
     void pagesAheadThatFillTheDiskComeAtTheirTurn();
     void slowAndEndlessPagesAreBounded_data();
     void slowAndEndlessPagesAreBounded();
+    void endlessAnswersAreCut_data();
+    void endlessAnswersAreCut();
     void fileAddressesAreBounded_data();
     void fileAddressesAreBounded();
     void pageBodyKeepsEveryBlock_data();
@@ -768,6 +770,58 @@ void TestRetrievalRun::slowAndEndlessPagesAreBounded()
     QCOMPARE(readAll(path("out.txt")), QByteArray("before"));
     // Cut within a few of the spans, however long the server would go on.
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestRetrievalRun::endlessAnswersAreCut_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("written"); // empty: the record fails
+    QTest::addColumn<QString>("reason");
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\nConnection: close\r\n";
+    QTest::newRow("a failure's endless page: failed, not read")
+        << "HTTP/1.1 404 Not Found\r\n" + chunked << QByteArray() << "HTTP 404 Not Found";
+    QTest::newRow("a redirect's endless page: followed")
+        << "HTTP/1.1 302 Found\r\nLocation: %1\r\n" + chunked << QByteArray("target\r\n") << "";
+    QTest::newRow("a compressed failure page: failed, not unpacked")
+        << "HTTP/1.1 503 Busy\r\nContent-Encoding: gzip\r\n" + chunked << QByteArray()
+        << "HTTP 503 Busy";
+}
+
+void TestRetrievalRun::endlessAnswersAreCut()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, reason);
+    m_server->route("/target", 200, "target");
+    m_server->route("/after", 200, "after");
+    const QByteArray piece(16 * 1024, 'e');
+    DripServer::Script script;
+    script.bytes = head.replace("%1", m_server->url("/target").toUtf8()) + "\r\n";
+    auto drip = std::make_unique<DripServer>(script);
+    drip->setEndless(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+    SiteListFixture::writeFile(path("out.txt"), "before");
+    openList({{drip->url("/endless"), path("out.txt"), 0, 0},
+              {m_server->url("/after"), path("after.txt"), 0, 0}});
+    // However long a run would read, the server stops after a while; what it sent by then
+    // tells whether the answer was cut.
+    qint64 sent = -1;
+    QTimer stopper;
+    stopper.setSingleShot(true);
+    connect(&stopper, &QTimer::timeout, [&] {
+        sent = drip->sentBytes();
+        drip.reset();
+    });
+    stopper.start(10000);
+    QVERIFY(runList());
+    if (drip)
+        sent = drip->sentBytes();
+    QVERIFY2(sent < (qint64(16) << 20), qPrintable(QString::number(sent)));
+    QCOMPARE(readAll(path("out.txt")), written.isEmpty() ? QByteArray("before") : written);
+    QVERIFY2(m_host->failures.size() == (reason.isEmpty() ? 0 : 1),
+             qPrintable(m_host->failures.join('\n')));
+    if (!reason.isEmpty())
+        QVERIFY2(m_host->failures[0].contains(reason), qPrintable(m_host->failures[0]));
+    QCOMPARE(readAll(path("after.txt")), QByteArray("after\r\n"));
 }
 
 void TestRetrievalRun::fileAddressesAreBounded_data()

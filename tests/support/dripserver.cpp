@@ -61,12 +61,25 @@ void DripServer::begin(QTcpSocket* socket)
 void DripServer::sendNext(QTcpSocket* socket, qsizetype offset)
 {
     const qsizetype piece = m_script.piece > 0 ? m_script.piece : m_script.bytes.size();
-    socket->write(m_script.bytes.mid(offset, piece));
+    m_sent += socket->write(m_script.bytes.mid(offset, piece));
     offset += piece;
     if (offset >= m_script.bytes.size()) {
-        socket->disconnectFromHost();
+        if (m_endless.isEmpty()) {
+            socket->disconnectFromHost();
+            return;
+        }
+        // Topped up as the client reads, so that only a reading client is sent more.
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendEndless(socket); });
+        sendEndless(socket);
         return;
     }
     QTimer::singleShot(m_script.intervalMs, socket,
                        [this, socket, offset] { sendNext(socket, offset); });
+}
+
+void DripServer::sendEndless(QTcpSocket* socket)
+{
+    while (socket->state() == QAbstractSocket::ConnectedState &&
+           socket->bytesToWrite() < 4 * m_endless.size())
+        m_sent += socket->write(m_endless);
 }

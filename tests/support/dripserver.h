@@ -23,6 +23,11 @@ public:
     QString url(const QString& path) const;
     int requests() const { return m_requests; }
     int mostAtOnce() const { return m_mostAtOnce; }
+    // Sent over and over after the script's bytes, for as long as the client reads: an
+    // endless body.
+    void setEndless(const QByteArray& piece) { m_endless = piece; }
+    // Bytes handed to the connections so far.
+    qint64 sentBytes() const { return m_sent; }
 
     // A 200 answer of `body`, with `extraHeaders` (whole header lines) among its headers.
     static QByteArray answer(const QByteArray& body, const QByteArray& extraHeaders = {});
@@ -31,10 +36,13 @@ private:
     void accept();
     void begin(QTcpSocket* socket);
     void sendNext(QTcpSocket* socket, qsizetype offset);
+    void sendEndless(QTcpSocket* socket);
 
     Script m_script;
     QTcpServer m_server;
     int m_requests = 0;
     int m_open = 0;
     int m_mostAtOnce = 0;
+    QByteArray m_endless;
+    qint64 m_sent = 0;
 };
