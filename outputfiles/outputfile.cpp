@@ -1,5 +1,6 @@
 #include "outputfile.h"
 
+#include "fileresult.h"
 #include "latecloser.h"
 #include "pagestage.h"
 
@@ -77,28 +78,25 @@ QByteArray& guardedPath()
     return path;
 }
 
-// The system's error behind the last failed write, to tell a full disk.
-int failedWith = 0;
-
-bool systemFailure(QString* reason, int error = errno)
+bool systemFailure(FileResult* reason, int error = errno)
 {
-    failedWith = error;
-    *reason = qt_error_string(error);
+    *reason = FileResult::ofError(error);
     return false;
 }
 
-bool failure(QString* reason, const QString& text)
+bool failure(FileResult* reason, const QString& text, FileResult::Kind kind = FileResult::Refused)
 {
-    *reason = text;
+    *reason = FileResult(kind, text);
     return false;
 }
 
-bool linkFailure(QString* reason, int error)
+bool linkFailure(FileResult* reason, int error)
 {
     if (error == ELOOP)
         return failure(reason,
                        QStringLiteral("its links lead round in a loop (or more than %1 deep)")
-                           .arg(maxLinkHops));
+                           .arg(maxLinkHops),
+                       FileResult::Other);
     return systemFailure(reason, error);
 }
 
@@ -224,7 +222,7 @@ struct Target {
 
 // Every level of link is followed, `..` after links, as the kernel does; a dangling link
 // leads to the file it finally names.
-bool resolve(const QByteArray& fileName, Target* target, QString* reason)
+bool resolve(const QByteArray& fileName, Target* target, FileResult* reason)
 {
     QByteArray path = fileName;
     for (int hops = 0;;) {
@@ -237,8 +235,9 @@ bool resolve(const QByteArray& fileName, Target* target, QString* reason)
             struct stat state {};
             if (::stat(path.constData(), &state) != 0)
                 return linkFailure(reason, errno);
-            return S_ISDIR(state.st_mode) ? failure(reason, QStringLiteral("it is a directory"))
-                                          : systemFailure(reason, ENOTDIR);
+            return S_ISDIR(state.st_mode)
+                       ? failure(reason, QStringLiteral("it is a directory"), FileResult::Other)
+                       : systemFailure(reason, ENOTDIR);
         }
         char* real = ::realpath(folder.constData(), nullptr);
         if (!real)
@@ -310,7 +309,7 @@ const QList<FileId>& ownFiles()
 // The running program, the libraries it has loaded and the guarded files (with the files the
 // database keeps beside them) are never output files: a page written over them breaks the
 // next start or the list.
-bool refusedAsOwn(const Target& target, QString* reason)
+bool refusedAsOwn(const Target& target, FileResult* reason)
 {
     const auto same = [&target](const struct stat& other) {
         return target.exists && other.st_dev == target.state.st_dev &&
@@ -414,7 +413,7 @@ bool endStage(const PageStage& stage)
 }
 
 // A file that does not exist yet appears whole or not at all, in both modes.
-bool createNew(const Target& target, const Content& content, PageStage* stage, QString* reason)
+bool createNew(const Target& target, const Content& content, PageStage* stage, FileResult* reason)
 {
     const bool useStage = stageFits(target, stage);
     Descriptor own;
@@ -463,7 +462,7 @@ bool createNew(const Target& target, const Content& content, PageStage* stage, Q
 // A new file with the old one's owner, group, mode and attributes, renamed over it. Cannot
 // when one of those cannot be given or the folder may not be written in.
 Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
-                        const Content& content, PageStage* stage, QString* reason)
+                        const Content& content, PageStage* stage, FileResult* reason)
 {
     const int folderFd = target.folderFd.get();
     const bool useStage = stageFits(target, stage);
@@ -533,7 +532,7 @@ Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
 }
 
 // Overwrites the file where it is, its space reserved first.
-bool overwrite(Descriptor& fd, const Content& content, QString* reason)
+bool overwrite(Descriptor& fd, const Content& content, FileResult* reason)
 {
     if (!reserve(fd.get(), 0, content.total()) || !writeContent(fd.get(), content) ||
         ::ftruncate(fd.get(), off_t(content.total())) != 0 || !fd.close())
@@ -541,7 +540,7 @@ bool overwrite(Descriptor& fd, const Content& content, QString* reason)
     return true;
 }
 
-bool appendTo(Descriptor& fd, const Content& content, QString* reason)
+bool appendTo(Descriptor& fd, const Content& content, FileResult* reason)
 {
     const off_t length = ::lseek(fd.get(), 0, SEEK_END);
     if (length < 0 || !reserve(fd.get(), length, content.total()))
@@ -561,7 +560,7 @@ bool appendTo(Descriptor& fd, const Content& content, QString* reason)
 }
 
 bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stage, bool append,
-             QString* reason)
+             FileResult* reason)
 {
     if (fileName.isEmpty())
         return failure(reason, QStringLiteral("the name is empty"));
@@ -569,13 +568,15 @@ bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stag
         return failure(reason, QStringLiteral("the name holds a NUL character, which no file "
                                               "name can hold"));
     if (stage && !stage->isOpen())
-        return failure(reason, stage->errorString().isEmpty() ? QStringLiteral("the page is gone")
-                                                              : stage->errorString());
+        return failure(reason,
+                       stage->errorString().isEmpty() ? QStringLiteral("the page is gone")
+                                                      : stage->errorString(),
+                       stage->failure().ok() ? FileResult::Other : stage->failure().kind());
     Target target;
     if (!resolve(fileName, &target, reason))
         return false;
     if (target.exists && S_ISDIR(target.state.st_mode))
-        return failure(reason, QStringLiteral("it is a directory"));
+        return failure(reason, QStringLiteral("it is a directory"), FileResult::Other);
     if (refusedAsOwn(target, reason))
         return false;
     if (!target.exists)
@@ -618,28 +619,31 @@ bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stag
     return overwrite(fd, content, reason);
 }
 
-bool writeSettled(const QByteArray& fileName, const Content& content, PageStage* stage, bool append,
-                  QString* reason)
+FileResult writeSettled(const QByteArray& fileName, const Content& content, PageStage* stage,
+                        bool append)
 {
-    failedWith = 0;
-    if (writeTo(fileName, content, stage, append, reason))
-        return true;
+    FileResult reason;
+    if (writeTo(fileName, content, stage, append, &reason))
+        return {};
     // The space of the files replaced a moment ago may not be free yet.
-    if ((failedWith == ENOSPC || failedWith == EDQUOT) && LateCloser::settle())
-        return writeTo(fileName, content, stage, append, reason);
-    return false;
+    if (reason.kind() == FileResult::NoSpace && LateCloser::settle()) {
+        reason = {};
+        if (writeTo(fileName, content, stage, append, &reason))
+            return {};
+    }
+    return reason;
 }
 
-bool finish(bool written, const QByteArray& fileName, const QString& reason, QString* error)
+FileResult finish(const FileResult& result, const QByteArray& fileName)
 {
-    if (!written && error) {
-        QByteArray shown = fileName;
-        shown.replace('\0', "\\0");
-        *error =
+    if (result)
+        return result;
+    QByteArray shown = fileName;
+    shown.replace('\0', "\\0");
+    return {result.kind(),
             QStringLiteral("Output file %1 cannot be written: %2")
-                .arg(shown.isEmpty() ? QStringLiteral("\"\"") : QFile::decodeName(shown), reason);
-    }
-    return written;
+                .arg(shown.isEmpty() ? QStringLiteral("\"\"") : QFile::decodeName(shown),
+                     result.message())};
 }
 
 void onInterrupt(int signal)
@@ -652,25 +656,21 @@ void onInterrupt(int signal)
 
 } // namespace
 
-bool OutputFile::write(const QByteArray& fileName, const QByteArray& text, bool append,
-                       QString* error)
+FileResult OutputFile::write(const QByteArray& fileName, const QByteArray& text, bool append)
 {
-    QString reason;
     const Content content{text.constData(), text.size(), -1};
-    return finish(writeSettled(fileName, content, nullptr, append, &reason), fileName, reason,
-                  error);
+    return finish(writeSettled(fileName, content, nullptr, append), fileName);
 }
 
-bool OutputFile::write(const QString& fileName, const QByteArray& text, bool append, QString* error)
+FileResult OutputFile::write(const QString& fileName, const QByteArray& text, bool append)
 {
-    return write(QFile::encodeName(fileName), text, append, error);
+    return write(QFile::encodeName(fileName), text, append);
 }
 
-bool OutputFile::write(const QByteArray& fileName, PageStage& page, bool append, QString* error)
+FileResult OutputFile::write(const QByteArray& fileName, PageStage& page, bool append)
 {
-    QString reason;
     const Content content{nullptr, page.size(), page.fd()};
-    return finish(writeSettled(fileName, content, &page, append, &reason), fileName, reason, error);
+    return finish(writeSettled(fileName, content, &page, append), fileName);
 }
 
 void OutputFile::guard(const QByteArray& fileName)
@@ -707,7 +707,7 @@ void OutputFile::installInterruptHandler()
 QByteArray OutputFile::finalFolder(const QByteArray& fileName)
 {
     Target target;
-    QString reason;
+    FileResult reason;
     if (fileName.isEmpty() || fileName.contains('\0') || !resolve(fileName, &target, &reason))
         return {};
     return target.folder;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileresult.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -19,17 +21,16 @@ class PageStage;
 // An append that fails is cut back to the old length. The running program, its loaded
 // libraries and the guarded files (the open site list) are never written.
 //
-// On failure each form returns false and sets `error` to a message naming the file and the
+// Each form returns the outcome: on failure its kind and a message naming the file and the
 // reason.
 class OutputFile {
 public:
-    static bool write(const QByteArray& fileName, const QByteArray& text, bool append,
-                      QString* error);
-    static bool write(const QString& fileName, const QByteArray& text, bool append, QString* error);
+    static FileResult write(const QByteArray& fileName, const QByteArray& text, bool append);
+    static FileResult write(const QString& fileName, const QByteArray& text, bool append);
     // Writes the whole stage, then CR LF, under the same rules. Where the stage lies in the
     // file's folder it may itself become the file, without a copy; it is then closed (isOpen()
     // is false). Otherwise, and on failure, it is left as it came.
-    static bool write(const QByteArray& fileName, PageStage& page, bool append, QString* error);
+    static FileResult write(const QByteArray& fileName, PageStage& page, bool append);
 
     // The file that no record may write, with the files the database keeps beside it
     // (journal, write-ahead log): the open site list. One at a time: a new call replaces it.

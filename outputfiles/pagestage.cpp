@@ -19,9 +19,9 @@ PageStage::PageStage(const QByteArray& folder)
         return;
     const QByteArray temporary = QFile::encodeName(QDir::tempPath());
     if (!open(temporary, false)) {
-        m_outOfSpace = errno == ENOSPC || errno == EDQUOT;
-        m_error = QStringLiteral("No temporary file for the page in %1: %2")
-                      .arg(QDir::tempPath(), qt_error_string(errno));
+        const int error = errno;
+        m_failure = FileResult::ofError(
+            error, QStringLiteral("No temporary file for the page in %1: ").arg(QDir::tempPath()));
     }
 }
 
@@ -67,8 +67,9 @@ bool PageStage::linkableInto(dev_t folderDevice, ino_t folderInode) const
 bool PageStage::write(const char* data, qsizetype size)
 {
     if (m_fd < 0) {
-        if (m_error.isEmpty())
-            m_error = QStringLiteral("The page has no temporary file");
+        if (m_failure.ok())
+            m_failure =
+                FileResult(FileResult::Other, QStringLiteral("The page has no temporary file"));
         return false;
     }
     // A piece is kept whole or not at all.
@@ -87,9 +88,8 @@ bool PageStage::write(const char* data, qsizetype size)
             errno = error;
         }
         if (done <= 0) {
-            const int error = done < 0 ? errno : ENOSPC;
-            m_outOfSpace = error == ENOSPC || error == EDQUOT;
-            m_error = QStringLiteral("The page cannot be kept: %1").arg(qt_error_string(error));
+            m_failure = FileResult::ofError(done < 0 ? errno : ENOSPC,
+                                            QStringLiteral("The page cannot be kept: "));
             if (::ftruncate(m_fd, off_t(start)) == 0)
                 m_size = start;
             return false;
@@ -104,8 +104,8 @@ bool PageStage::write(const char* data, qsizetype size)
 bool PageStage::truncate(qint64 size)
 {
     if (m_fd < 0 || size < 0 || ::ftruncate(m_fd, off_t(size)) != 0) {
-        m_error = QStringLiteral("The page cannot be cut: %1")
-                      .arg(qt_error_string(m_fd < 0 ? EBADF : errno));
+        m_failure = FileResult::ofError(m_fd < 0 ? EBADF : errno,
+                                        QStringLiteral("The page cannot be cut: "));
         return false;
     }
     m_size = size;

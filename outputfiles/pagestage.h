@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileresult.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,9 +26,11 @@ public:
     qint64 size() const { return m_size; }
     int fd() const { return m_fd; } // for pread by the stripper / OutputFile
     bool truncate(qint64 size);     // for rewriting its tail or whole
-    QString errorString() const { return m_error; }
+    QString errorString() const { return m_failure.message(); }
+    // The last failure (opening, a write, a cut) with its kind; done when there was none.
+    FileResult failure() const { return m_failure; }
     // The last write failed because the disk (or the user's quota) is full.
-    bool outOfSpace() const { return m_outOfSpace; }
+    bool outOfSpace() const { return m_failure.kind() == FileResult::NoSpace; }
 
     // For OutputFile. True when the stage is an unnamed file in the folder
     // `folderDevice`/`folderInode` that may still be given a name there.
@@ -42,6 +46,5 @@ private:
     bool m_linkable = false;
     dev_t m_folderDevice = 0;
     ino_t m_folderInode = 0;
-    QString m_error;
-    bool m_outOfSpace = false;
+    FileResult m_failure;
 };

@@ -84,9 +84,9 @@ QByteArray PageBody::text() const
     return all;
 }
 
-bool PageBody::writeTo(const QByteArray& fileName, bool append, QString* error)
+FileResult PageBody::writeTo(const QByteArray& fileName, bool append)
 {
     if (m_stage)
-        return OutputFile::write(fileName, *m_stage, append, error);
-    return OutputFile::write(fileName, m_bytes, append, error);
+        return OutputFile::write(fileName, *m_stage, append);
+    return OutputFile::write(fileName, m_bytes, append);
 }

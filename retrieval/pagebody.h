@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileresult.h"
 #include "htmlstripstream.h"
 
 #include <QByteArray>
@@ -40,7 +41,7 @@ public:
     // The text to write (stripped where asked), read into memory: for small pages and tests.
     QByteArray text() const;
     // Writes the text and its CR LF to `fileName` under the output file's rules.
-    bool writeTo(const QByteArray& fileName, bool append, QString* error);
+    FileResult writeTo(const QByteArray& fileName, bool append);
 
 private:
     bool write(const char* data, qsizetype size) override;

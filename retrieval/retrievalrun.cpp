@@ -124,9 +124,13 @@ bool RetrievalRun::run()
             m_sites.setCurrentRow(row);
             continue;
         } else {
-            QString error = QStringLiteral("the fetched page was lost");
-            if (!m_textHold || !m_textHold->writeTo(record.outFileName(), append, &error))
-                return fail(QStringLiteral("Record %1: %2").arg(QString::number(row + 1), error));
+            const FileResult written =
+                m_textHold
+                    ? m_textHold->writeTo(record.outFileName(), append)
+                    : FileResult(FileResult::Other, QStringLiteral("the fetched page was lost"));
+            if (!written)
+                return fail(QStringLiteral("Record %1: %2")
+                                .arg(QString::number(row + 1), written.message()));
         }
         m_textHold.reset();
         m_sites.setCurrentRow(row + 1);

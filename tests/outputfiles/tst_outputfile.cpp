@@ -123,6 +123,7 @@ QByteArray contentOf(const QByteArray& path)
 
 Q_DECLARE_METATYPE(Entry)
 Q_DECLARE_METATYPE(Form)
+Q_DECLARE_METATYPE(FileResult::Kind)
 
 class TestOutputFile : public QObject {
     Q_OBJECT
@@ -133,6 +134,8 @@ private slots:
     void fifoWithAReaderGetsThePage();
     void stageIsKeptWhenTheWriteFails();
     void stageKeepsPiecesWhole();
+    void noDescriptorIsItsOwnKind_data();
+    void noDescriptorIsItsOwnKind();
     void replacedFileIsClosedLater();
     void replacedFilesSpaceServesTheNextWrite_data();
     void replacedFilesSpaceServesTheNextWrite();
@@ -140,8 +143,10 @@ private slots:
 private:
     // Writes as `user` (a child process that has become that user), or as this process.
     // `sizeLimit` > 0: under that file size limit (ulimit -f), in a child process.
-    bool writeAs(int user, qint64 sizeLimit, const QByteArray& name, const QByteArray& text,
-                 bool append, Form form, QString* error);
+    // `fileLimit` > 0: with that many descriptors at most (ulimit -n), all in use, in a child
+    // process.
+    FileResult writeAs(int user, qint64 sizeLimit, const QByteArray& name, const QByteArray& text,
+                       bool append, Form form, int fileLimit = 0);
 
     QTemporaryDir m_dir;
     int m_case = 0;
@@ -155,44 +160,48 @@ void TestOutputFile::initTestCase()
     umask(022);
 }
 
-bool TestOutputFile::writeAs(int user, qint64 sizeLimit, const QByteArray& name,
-                             const QByteArray& text, bool append, Form form, QString* error)
+FileResult TestOutputFile::writeAs(int user, qint64 sizeLimit, const QByteArray& name,
+                                   const QByteArray& text, bool append, Form form, int fileLimit)
 {
-    const auto write = [&](QString* message) {
+    const auto write = [&]() -> FileResult {
         if (form == Form::Bytes)
-            return OutputFile::write(name, text, append, message);
+            return OutputFile::write(name, text, append);
         PageStage stage(form == Form::StageBeside ? OutputFile::finalFolder(name) : QByteArray());
-        if (!stage.write(text.constData(), text.size())) {
-            *message = stage.errorString();
-            return false;
-        }
-        return OutputFile::write(name, stage, append, message);
+        if (!stage.write(text.constData(), text.size()))
+            return stage.failure();
+        return OutputFile::write(name, stage, append);
     };
     const bool otherUser = user >= 0 && uid_t(user) != geteuid();
-    if (!otherUser && sizeLimit <= 0)
-        return write(error);
+    if (!otherUser && sizeLimit <= 0 && fileLimit <= 0)
+        return write();
 
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
-        return false;
+        return {FileResult::Other, "no pipe"};
     const pid_t child = fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        QString message;
-        bool done = false;
+        FileResult result(FileResult::Other, {});
         const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
+        const rlimit files{rlim_t(fileLimit), rlim_t(fileLimit)};
         signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the child
         if (sizeLimit > 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            message = "cannot set the file size limit";
+            result = {FileResult::Other, "cannot set the file size limit"};
         else if (otherUser && (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 ||
                                setuid(uid_t(user)) != 0))
-            message = "cannot become user " + QString::number(user);
-        else
-            done = write(&message);
-        const QByteArray bytes = message.toUtf8();
+            result = {FileResult::Other, "cannot become user " + QString::number(user)};
+        else if (fileLimit > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0)
+            result = {FileResult::Other, "cannot set the descriptor limit"};
+        else {
+            // Every descriptor under the limit in use, as in a process that reached it.
+            while (fileLimit > 0 && dup(STDIN_FILENO) >= 0) {
+            }
+            result = write();
+        }
+        const QByteArray bytes = char('a' + result.kind()) + result.message().toUtf8();
         if (::write(pipeFds[1], bytes.constData(), size_t(bytes.size())) < 0) {
         }
-        _exit(done ? 0 : 1);
+        _exit(0);
     }
     ::close(pipeFds[1]);
     QByteArray message;
@@ -202,8 +211,9 @@ bool TestOutputFile::writeAs(int user, qint64 sizeLimit, const QByteArray& name,
     ::close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    *error = QString::fromUtf8(message);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!WIFEXITED(status) || message.isEmpty())
+        return {FileResult::Other, "the writing process ended without a word"};
+    return {FileResult::Kind(message[0] - 'a'), QString::fromUtf8(message.mid(1))};
 }
 
 void TestOutputFile::cases_data()
@@ -218,6 +228,19 @@ void TestOutputFile::cases_data()
     QTest::addColumn<QString>("error"); // empty: the write succeeds
     QTest::addColumn<Entries>("after");
     QTest::addColumn<Form>("form");
+    QTest::addColumn<FileResult::Kind>("kind");
+    // The kind a failure's reason goes with.
+    const auto kindOf = [](const QString& error) {
+        const std::pair<const char*, FileResult::Kind> kinds[] = {
+            {"No space", FileResult::NoSpace},   {"Permission", FileResult::Permission},
+            {"too large", FileResult::TooLarge}, {"loop", FileResult::Other},
+            {"directory", FileResult::Other},    {"it is the", FileResult::Refused},
+            {"NUL", FileResult::Refused},        {"no program is reading", FileResult::Refused}};
+        for (const auto& [words, kind] : kinds)
+            if (error.contains(QLatin1String(words), Qt::CaseInsensitive))
+                return kind;
+        return error.isEmpty() ? FileResult::Done : FileResult::Other;
+    };
 
     struct Row {
         const char* name;
@@ -565,7 +588,7 @@ void TestOutputFile::cases_data()
               std::pair{Form::StageElsewhere, "stage elsewhere"}}) {
             QTest::addRow("%s (%s)", row.name, label)
                 << row.before << row.outFile << row.append << row.asNobody << row.smallDisk
-                << row.sizeLimit << row.text << row.error << row.after << form;
+                << row.sizeLimit << row.text << row.error << row.after << form << kindOf(row.error);
         }
     }
 }
@@ -582,6 +605,7 @@ void TestOutputFile::cases()
     QFETCH(QString, error);
     QFETCH(Entries, after);
     QFETCH(Form, form);
+    QFETCH(FileResult::Kind, kind);
 
     const auto needsOtherUser = [](const Entries& entries) {
         for (const Entry& entry : entries)
@@ -666,8 +690,9 @@ void TestOutputFile::cases()
 
     // The name as a record holds it: relative names are taken from the working folder.
     const QByteArray name = outFile.startsWith('/') ? outFile : root + '/' + outFile;
-    QString message;
-    const bool done = writeAs(writer, sizeLimit, name, text, append, form, &message);
+    const FileResult result = writeAs(writer, sizeLimit, name, text, append, form);
+    const bool done = result.ok();
+    const QString message = result.message();
     OutputFile::guard({});
     if (error.isEmpty()) {
         QVERIFY2(done, qPrintable(message));
@@ -676,6 +701,7 @@ void TestOutputFile::cases()
         QVERIFY2(message.contains(error), qPrintable(message));
         // A page that cannot be written may already fail to be staged.
         QVERIFY2(message.startsWith("Output file ") || form != Form::Bytes, qPrintable(message));
+        QCOMPARE(result.kind(), kind);
     }
 
     // Every name, and only those named.
@@ -723,11 +749,12 @@ void TestOutputFile::fifoWithAReaderGetsThePage()
     // A reader that is there before the write; the page fits the pipe's buffer.
     const int reader = ::open(path, O_RDONLY | O_NONBLOCK);
     QVERIFY(reader >= 0);
-    QString message;
-    QVERIFY2(OutputFile::write(path, page, false, &message), qPrintable(message));
+    FileResult result = OutputFile::write(path, page, false);
+    QVERIFY2(result, qPrintable(result.message()));
     PageStage stage(OutputFile::finalFolder(path));
     QVERIFY(stage.write(page.constData(), page.size()));
-    QVERIFY2(OutputFile::write(path, stage, true, &message), qPrintable(message));
+    result = OutputFile::write(path, stage, true);
+    QVERIFY2(result, qPrintable(result.message()));
     char buffer[256];
     const ssize_t length = ::read(reader, buffer, sizeof buffer);
     ::close(reader);
@@ -743,12 +770,12 @@ void TestOutputFile::stageIsKeptWhenTheWriteFails()
     QVERIFY(symlink("loop", target) == 0);
     PageStage stage(OutputFile::finalFolder(QFile::encodeName(m_dir.path()) + "/kept.txt"));
     QVERIFY(stage.write(page.constData(), page.size()));
-    QString message;
-    QVERIFY(!OutputFile::write(target, stage, false, &message));
+    QVERIFY(!OutputFile::write(target, stage, false));
     QVERIFY(stage.isOpen());
     QCOMPARE(stage.size(), page.size());
     const QByteArray kept = QFile::encodeName(m_dir.filePath("kept.txt"));
-    QVERIFY2(OutputFile::write(kept, stage, false, &message), qPrintable(message));
+    const FileResult result = OutputFile::write(kept, stage, false);
+    QVERIFY2(result, qPrintable(result.message()));
     QCOMPARE(contentOf(kept), written);
 }
 
@@ -780,9 +807,34 @@ void TestOutputFile::stageKeepsPiecesWhole()
     QVERIFY(stage.truncate(3));
     QVERIFY(stage.write("bc", 2));
     const QByteArray target = QFile::encodeName(m_dir.filePath("cut.txt"));
-    QString message;
-    QVERIFY2(OutputFile::write(target, stage, false, &message), qPrintable(message));
+    const FileResult result = OutputFile::write(target, stage, false);
+    QVERIFY2(result, qPrintable(result.message()));
     QCOMPARE(contentOf(target), QByteArray("aaabc\r\n"));
+}
+
+void TestOutputFile::noDescriptorIsItsOwnKind_data()
+{
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<bool>("append");
+    QTest::newRow("page in memory, replace") << Form::Bytes << false;
+    QTest::newRow("page in memory, append") << Form::Bytes << true;
+    QTest::newRow("stage elsewhere, replace") << Form::StageElsewhere << false;
+}
+
+void TestOutputFile::noDescriptorIsItsOwnKind()
+{
+    // A process out of descriptors: the failure says so by its kind, and the file is whole.
+    QFETCH(Form, form);
+    QFETCH(bool, append);
+    const QByteArray target = QFile::encodeName(m_dir.filePath("nofile.txt"));
+    QFile out(QFile::decodeName(target));
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(old) == old.size());
+    out.close();
+    const FileResult result = writeAs(-1, 0, target, page, append, form, 64);
+    QVERIFY2(!result, "the write succeeded");
+    QCOMPARE(result.kind(), FileResult::NoDescriptor);
+    QVERIFY2(result.message().contains("Too many open files"), qPrintable(result.message()));
+    QCOMPARE(contentOf(target), old);
 }
 
 namespace {
@@ -797,15 +849,17 @@ void TestOutputFile::replacedFileIsClosedLater()
     // The replaced file stays open a moment after the write, then its descriptor is closed
     // without anyone asking.
     const QByteArray target = QFile::encodeName(m_dir.filePath("closed-later.txt"));
-    QString message;
+    FileResult result;
     // Twice: a program's first replaced file is closed at once.
-    for (int i = 0; i < 2; ++i)
-        QVERIFY2(OutputFile::write(target, QByteArray("old"), false, &message),
-                 qPrintable(message));
+    for (int i = 0; i < 2; ++i) {
+        result = OutputFile::write(target, QByteArray("old"), false);
+        QVERIFY2(result, qPrintable(result.message()));
+    }
     LateCloser::settle();
     const int before = openDescriptors();
     LateCloser::hold(true);
-    QVERIFY2(OutputFile::write(target, page, false, &message), qPrintable(message));
+    result = OutputFile::write(target, page, false);
+    QVERIFY2(result, qPrintable(result.message()));
     QCOMPARE(openDescriptors(), before + 1);
     LateCloser::hold(false);
     QTRY_COMPARE(openDescriptors(), before);
@@ -841,13 +895,17 @@ void TestOutputFile::replacedFilesSpaceServesTheNextWrite()
     const QByteArray first(qsizetype{100} * 1024, 'a');
     const QByteArray second(qsizetype{100} * 1024, 'b');
     const QByteArray third(qsizetype{100} * 1024, 'c');
-    QString message;
+    FileResult result;
     // Twice: a program's first replaced file is closed at once.
-    for (int i = 0; i < 2; ++i)
-        QVERIFY2(OutputFile::write(target, first, false, &message), qPrintable(message));
+    for (int i = 0; i < 2; ++i) {
+        result = OutputFile::write(target, first, false);
+        QVERIFY2(result, qPrintable(result.message()));
+    }
     LateCloser::hold(true);
-    QVERIFY2(writeAs(-1, 0, target, second, false, form, &message), qPrintable(message));
-    QVERIFY2(writeAs(-1, 0, target, third, false, form, &message), qPrintable(message));
+    for (const QByteArray& text : {second, third}) {
+        result = writeAs(-1, 0, target, text, false, form);
+        QVERIFY2(result, qPrintable(result.message()));
+    }
     QCOMPARE(contentOf(target), third + "\r\n");
 }
 

@@ -909,8 +909,8 @@ void TestRetrievalRun::pageBodyKeepsEveryBlock()
     QCOMPARE(body.onDisk(), size > PageBody::MemoryLimit);
     const QByteArray expected = strip ? StripHtmlCodes(page) : page;
     QVERIFY2(body.text() == expected, qPrintable(QString("seed %1").arg(seed)));
-    QString error;
-    QVERIFY2(body.writeTo(QFile::encodeName(path("out.txt")), false, &error), qPrintable(error));
+    const FileResult written = body.writeTo(QFile::encodeName(path("out.txt")), false);
+    QVERIFY2(written, qPrintable(written.message()));
     QVERIFY2(readAll(path("out.txt")) == expected + "\r\n",
              qPrintable(QString("seed %1").arg(seed)));
 }
