@@ -79,7 +79,7 @@ bool sameFields(const SiteRecord& a, const SiteRecord& b)
 }
 } // namespace
 
-SiteList::SiteList(QObject* parent) : QAbstractTableModel(parent)
+SiteList::SiteList(QObject* parent) : QObject(parent)
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(RetryMs);
@@ -169,10 +169,10 @@ bool SiteList::storeFailure(const QString& message)
 bool SiteList::open(const QString& databasePath, const QString& tableName)
 {
     close();
-    beginResetModel();
+    emit aboutToReload();
     m_records.clear();
     m_current = -1;
-    endResetModel();
+    emit reloaded();
     m_path = databasePath;
     m_table = tableName;
     m_error.clear();
@@ -314,10 +314,10 @@ bool SiteList::loadRecords(bool* currentGone)
         if (currentGone)
             *currentGone = at == records.cend() || at->rowId != currentId;
     }
-    beginResetModel();
+    emit aboutToReload();
     m_records = std::move(records);
     m_current = current;
-    endResetModel();
+    emit reloaded();
     m_dataVersion = version;
     return true;
 }
@@ -413,8 +413,7 @@ SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord&
     const int row = rowOf(shown.rowId, m_current);
     if (row >= 0) {
         m_records[row] = result;
-        emit dataChanged(index(row, 0), index(row, SiteRecord::FieldCount - 1),
-                         {Qt::DisplayRole, Qt::EditRole, Qt::CheckStateRole});
+        emit recordChanged(row);
     }
     return StoreResult::Stored;
 }
@@ -530,9 +529,9 @@ bool SiteList::addBlank()
     readStored(record.rowId, &record, &ignored);
 
     const int row = count();
-    beginInsertRows({}, row, row);
+    emit aboutToAdd(row, row);
     m_records.append(record);
-    endInsertRows();
+    emit added();
     setCurrentRow(row);
     return true;
 }
@@ -546,8 +545,8 @@ bool SiteList::appendRecords(const QVector<SiteRecord>& records)
     const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)")
                             .arg(quotedTable(), fieldColumns());
     SqliteStatement insert(m_db, sql);
-    QVector<SiteRecord> added;
-    added.reserve(records.size());
+    QVector<SiteRecord> fresh;
+    fresh.reserve(records.size());
     for (const SiteRecord& record : records) {
         for (int f = 0; f < SiteRecord::FieldCount; ++f) {
             const auto field = SiteRecord::Field(f);
@@ -560,17 +559,17 @@ bool SiteList::appendRecords(const QVector<SiteRecord>& records)
         }
         SiteRecord stored = record;
         stored.rowId = sqlite3_last_insert_rowid(m_db);
-        added.append(stored);
+        fresh.append(stored);
     }
     if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error)) {
         SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
         return storeFailure(
             QStringLiteral("%1: records cannot be added: %2").arg(m_path, error.text));
     }
-    if (!added.isEmpty()) {
-        beginInsertRows({}, count(), count() + int(added.size()) - 1);
-        m_records += added;
-        endInsertRows();
+    if (!fresh.isEmpty()) {
+        emit aboutToAdd(count(), count() + int(fresh.size()) - 1);
+        m_records += fresh;
+        emit added();
     }
     return true;
 }
@@ -655,77 +654,22 @@ bool SiteList::removeCurrent()
         return refuse(reasonOf(error));
     dropWaiting();
     m_current = -1;
-    beginRemoveRows({}, row, row);
+    emit aboutToRemove(row);
     m_records.removeAt(row);
-    endRemoveRows();
+    emit removed();
     emit currentRowChanged(-1);
     return true;
 }
 
-int SiteList::rowCount(const QModelIndex& parent) const
+bool SiteList::setField(int row, SiteRecord::Field field, const QVariant& value)
 {
-    return parent.isValid() ? 0 : count();
-}
-
-int SiteList::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : SiteRecord::FieldCount;
-}
-
-QVariant SiteList::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= count())
-        return {};
-    const auto field = SiteRecord::Field(index.column());
-    QVariant value = m_records.at(index.row()).value(field);
-    const bool yesNo = SiteRecord::isYesNo(field);
-    if (role == Qt::CheckStateRole && yesNo)
-        return value.toBool() ? Qt::Checked : Qt::Unchecked;
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return value;
-    return {};
-}
-
-QVariant SiteList::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole)
-        return {};
-    if (orientation == Qt::Horizontal)
-        return SiteRecord::fieldName(SiteRecord::Field(section));
-    return section + 1;
-}
-
-Qt::ItemFlags SiteList::flags(const QModelIndex& index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
-    const auto field = SiteRecord::Field(index.column());
-    if (SiteRecord::isYesNo(field))
-        result |= Qt::ItemIsUserCheckable;
-    return result;
-}
-
-bool SiteList::setData(const QModelIndex& index, const QVariant& value, int role)
-{
-    if (!index.isValid() || index.row() >= count())
+    if (row < 0 || row >= count() || field < 0 || field >= SiteRecord::FieldCount)
         return false;
-    const auto field = SiteRecord::Field(index.column());
-    const bool yesNo = SiteRecord::isYesNo(field);
-    QVariant stored;
-    if (role == Qt::CheckStateRole && yesNo)
-        stored = SiteRecord::toStored(field, value.toInt() == Qt::Checked);
-    else if (role == Qt::EditRole)
-        stored = SiteRecord::toStored(field, value);
-    else
-        return false;
-
-    const SiteRecord record = m_records.at(index.row());
+    const SiteRecord record = m_records.at(row);
     SiteRecord edited = record;
-    edited.setFromStored(field, stored);
-    const QString what =
-        QStringLiteral("%1: field %2 of record %3 cannot be saved: ")
-            .arg(m_path, SiteRecord::fieldName(field), QString::number(index.row() + 1));
+    edited.setFromStored(field, SiteRecord::toStored(field, value));
+    const QString what = QStringLiteral("%1: field %2 of record %3 cannot be saved: ")
+                             .arg(m_path, SiteRecord::fieldName(field), QString::number(row + 1));
     switch (store(record, edited)) {
     case StoreResult::Stored:
         return true;

@@ -3,18 +3,18 @@
 #include "siterecord.h"
 #include "sqlitestatement.h"
 
-#include <QAbstractTableModel>
+#include <QObject>
 #include <QTimer>
 #include <QVector>
 
 struct sqlite3;
 
-// The open table Sites with its one shared cursor. The records also form an item model (one
-// column per field, in SiteRecord::Field order) that the window binds its fields to; every
-// edit made through setData reaches the file at once. Other programs may change the file
-// meanwhile: refreshIfChanged() takes their changes in, and no write lands on a record that
-// is no longer the one this list holds.
-class SiteList : public QAbstractTableModel {
+// The open table Sites with its one shared cursor. Every write reaches the file at once.
+// Other programs may change the file meanwhile: refreshIfChanged() takes their changes in, and
+// no write lands on a record that is no longer the one this list holds. Each change to the
+// records held is told before and after it happens, as an item model needs it
+// (SiteListModel shows them as one).
+class SiteList : public QObject {
     Q_OBJECT
 public:
     enum class StoreResult {
@@ -72,6 +72,10 @@ public:
     // Tries the waiting edits now; those that still meet the lock keep waiting.
     void storeWaiting();
 
+    // Stores `value` (as typed: text, or a bool for Append and StripHTML) in one field of the
+    // record at `row`, as store() would; false with errorString() saying why it was not saved.
+    bool setField(int row, SiteRecord::Field field, const QVariant& value);
+
     bool addBlank();
     // Adds records at the end in one transaction: all of them or, on failure, none.
     bool appendRecords(const QVector<SiteRecord>& records);
@@ -83,15 +87,18 @@ public:
     // the records are reloaded and errorString() says so.
     bool removeCurrent();
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-
 signals:
+    // All records are about to be replaced, and have been.
+    void aboutToReload();
+    void reloaded();
+    // Records `first` to `last` are about to be added at the end, and have been.
+    void aboutToAdd(int first, int last);
+    void added();
+    // The record at `row` is about to be removed, and has been.
+    void aboutToRemove(int row);
+    void removed();
+    // The fields of the record at `row` changed.
+    void recordChanged(int row);
     void currentRowChanged(int row);
     // refreshIfChanged() took in another program's changes; `currentGone` when the record that
     // was current is no longer in the file.

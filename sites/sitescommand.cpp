@@ -473,7 +473,7 @@ int SitesCommand::set(const QString& path, const QStringList& args)
     int row = 0;
     if (const int status = openAt(path, args[0], sites, &row))
         return status;
-    if (!sites.setData(sites.index(row, field), value))
+    if (!sites.setField(row, field, value))
         return failure(sites.errorString());
     if (field == SiteRecord::OutFile)
         warnIfRelative(args[2]);

@@ -132,8 +132,8 @@ Form1::Form1(QWidget* parent)
     setFocusOrder();
 
     connect(&m_sites, &SiteList::currentRowChanged, this, &Form1::showCurrentRecord);
-    connect(&m_sites, &SiteList::modelReset, this, &Form1::showCurrentRecord);
-    connect(&m_sites, &SiteList::dataChanged, this,
+    connect(&m_model, &SiteListModel::modelReset, this, &Form1::showCurrentRecord);
+    connect(&m_model, &SiteListModel::dataChanged, this,
             [this](const QModelIndex& from, const QModelIndex& to) {
                 if (m_sites.currentRow() >= from.row() && m_sites.currentRow() <= to.row())
                     showCurrentRecord();

@@ -4,6 +4,7 @@
 #include "retrievalrun.h"
 #include "runhost.h"
 #include "sitelist.h"
+#include "sitelistmodel.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -87,6 +88,7 @@ private:
     void noteRunError(const QString& text);
 
     SiteList m_sites;
+    SiteListModel m_model{m_sites}; // what the fields show follows it
     PageFetcher m_fetcher;
     RetrievalRun m_run;
     std::function<void(int)> m_endProgram;

@@ -336,7 +336,7 @@ void TestRetrievalRun::keepsToTheRequestedRecordWhileWaiting()
     // record's OutFile and presses "Begin Retrieval" again.
     bool secondPress = true;
     QTimer::singleShot(100, [&] {
-        m_sites->setData(m_sites->index(0, SiteRecord::OutFile), path("edited.txt"));
+        m_sites->setField(0, SiteRecord::OutFile, path("edited.txt"));
         m_sites->last();
         secondPress = m_run->run();
     });
@@ -547,7 +547,7 @@ void TestRetrievalRun::recordChangedWhileFetchedAhead()
     bool editedAfterFetch = false;
     QTimer::singleShot(150, [&] {
         editedAfterFetch = m_server->requestedPaths().contains("/old");
-        QVERIFY(m_sites->setData(m_sites->index(row, field), stored));
+        QVERIFY(m_sites->setField(row, SiteRecord::Field(field), stored));
     });
     QVERIFY(runList());
     QVERIFY(editedAfterFetch);

@@ -1,6 +1,7 @@
 #include "otherprogram.h"
 #include "sitelist.h"
 #include "sitelistfixture.h"
+#include "sitelistmodel.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -235,9 +236,10 @@ void TestSiteList::storesValuesWithTheirStorageClass()
     QFETCH(QVariant, stored);
     SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 1}});
     SiteList list;
+    SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
     // Once as an edit of a record, once in a record added.
-    QVERIFY2(list.setData(list.index(0, field), value), qPrintable(list.errorString()));
+    QVERIFY2(model.setData(model.index(0, field), value), qPrintable(list.errorString()));
     SiteRecord added = list.record(0);
     added.setFromStored(SiteRecord::Field(field),
                         SiteRecord::toStored(SiteRecord::Field(field), value));
@@ -287,12 +289,13 @@ void TestSiteList::emptyTable()
 {
     SiteListFixture::create(dbPath(), {});
     SiteList list;
+    SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
     QVERIFY(list.atEnd());
     QCOMPARE(list.currentRow(), -1);
     list.first();
     QVERIFY(list.atEnd());
-    QCOMPARE(list.rowCount(), 0);
+    QCOMPARE(model.rowCount(), 0);
 }
 
 void TestSiteList::editsReachTheFileAndSpareOtherColumns()
@@ -301,11 +304,12 @@ void TestSiteList::editsReachTheFileAndSpareOtherColumns()
                             {"Note TEXT DEFAULT 'keep me'"});
     SiteListFixture::exec(dbPath(), {"UPDATE Sites SET Note = 'hand-written'"});
     SiteList list;
+    SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
-    QVERIFY(list.setData(list.index(0, SiteRecord::Url), "http://changed/"));
-    QVERIFY(list.setData(list.index(0, SiteRecord::StripHtml), true));
+    QVERIFY(model.setData(model.index(0, SiteRecord::Url), "http://changed/"));
+    QVERIFY(model.setData(model.index(0, SiteRecord::StripHtml), true));
     // Writing Yes over -1 changes nothing stored.
-    QVERIFY(list.setData(list.index(0, SiteRecord::Append), true));
+    QVERIFY(model.setData(model.index(0, SiteRecord::Append), true));
     QCOMPARE(list.fieldValue("URL").toString(), QString("http://changed/"));
 
     const QVector<Row> rows = SiteListFixture::read(dbPath());
@@ -334,10 +338,11 @@ void TestSiteList::outFileBytesSurviveAnEditOfAnotherField()
     SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 0}});
     SiteListFixture::exec(dbPath(), {"UPDATE Sites SET OutFile = CAST(X'61ff2e747874' AS TEXT)"});
     SiteList list;
+    SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
     const QByteArray stored("a\xff.txt");
     QCOMPARE(list.record(0).outFileBytes.value_or(QByteArray()), stored);
-    QVERIFY(list.setData(list.index(0, SiteRecord::Url), "http://changed/"));
+    QVERIFY(model.setData(model.index(0, SiteRecord::Url), "http://changed/"));
     QCOMPARE(list.record(0).outFileBytes.value_or(QByteArray()), stored);
 }
 
@@ -345,8 +350,9 @@ void TestSiteList::duplicateRowsAreEditedAlone()
 {
     SiteListFixture::create(dbPath(), {{"same", "same", 0, 0}, {"same", "same", 0, 0}});
     SiteList list;
+    SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
-    QVERIFY(list.setData(list.index(1, SiteRecord::OutFile), "second"));
+    QVERIFY(model.setData(model.index(1, SiteRecord::OutFile), "second"));
     list.first();
     QVERIFY(list.removeCurrent());
     const QVector<Row> rows = SiteListFixture::read(dbPath());
@@ -358,6 +364,7 @@ void TestSiteList::addBlankThenRemove()
 {
     SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 0}});
     SiteList list;
+    SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
     QSignalSpy moved(&list, &SiteList::currentRowChanged);
     QVERIFY(list.addBlank());
@@ -367,7 +374,7 @@ void TestSiteList::addBlankThenRemove()
         QVERIFY2(list.fieldValue(field).isNull(), field);
     QCOMPARE(SiteListFixture::read(dbPath()).size(), 2); // stored at once
 
-    QVERIFY(list.setData(list.index(1, SiteRecord::Url), "http://new/"));
+    QVERIFY(model.setData(model.index(1, SiteRecord::Url), "http://new/"));
     QCOMPARE(SiteListFixture::read(dbPath())[1].url.toString(), QString("http://new/"));
 
     QVERIFY(list.removeCurrent());
@@ -479,8 +486,9 @@ void TestSiteList::columnNamedRowidIsNotTheIdentity()
                                      "INSERT INTO Sites VALUES ('same', 'http://a/', 'a', 0, 0)",
                                      "INSERT INTO Sites VALUES ('same', 'http://b/', 'b', 0, 0)"});
     SiteList list;
+    SiteListModel model(list);
     QVERIFY2(list.open(dbPath(), "Sites"), qPrintable(list.errorString()));
-    QVERIFY(list.setData(list.index(1, SiteRecord::OutFile), "edited"));
+    QVERIFY(model.setData(model.index(1, SiteRecord::OutFile), "edited"));
     const QVector<Row> rows = SiteListFixture::read(dbPath());
     QCOMPARE(rows[0].outFile.toString(), QString("a"));
     QCOMPARE(rows[1].outFile.toString(), QString("edited"));
@@ -521,14 +529,15 @@ void TestSiteList::refreshIfChanged()
     SiteListFixture::create(
         dbPath(), {{"http://a/", "a", 0, 0}, {"http://b/", "b", 0, 0}, {"http://c/", "c", 0, 0}});
     SiteList list;
+    SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
     list.setCurrentRow(start);
     if (elsewhere == QStringList{"own"}) {
-        QVERIFY(list.setData(list.index(0, SiteRecord::OutFile), "own"));
+        QVERIFY(model.setData(model.index(0, SiteRecord::OutFile), "own"));
         elsewhere.clear();
     }
     SiteListFixture::exec(dbPath(), elsewhere);
-    QSignalSpy resets(&list, &SiteList::modelReset);
+    QSignalSpy resets(&model, &SiteListModel::modelReset);
     QSignalSpy changed(&list, &SiteList::changedElsewhere);
     QCOMPARE(list.refreshIfChanged(), reloaded);
     QCOMPARE(resets.count(), reloaded ? 1 : 0);
