@@ -29,7 +29,7 @@ int UnattendedRun::exec(const QString& siteListPath)
         QString message = run.failureMessage();
         // The run stops at the record it could not handle; one without URL or OutFile stops
         // every later run too, so say how to mend it.
-        const int row = sites.currentRow();
+        const int row = sites.cursor().currentRow();
         if (row >= 0 && row < sites.count()) {
             const SiteRecord& record = sites.record(row);
             const QString field = !record.url       ? QStringLiteral("URL")

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
-    : QObject(parent), m_sites(sites), m_fetcher(fetcher), m_host(host)
+    : QObject(parent), m_sites(sites), m_cursor(sites.cursor()), m_fetcher(fetcher), m_host(host)
 {
     connect(&m_fetcher, &PageFetcher::retrievalBegun, this, &RetrievalRun::onRetrievalBegun);
     connect(&m_fetcher, &PageFetcher::retrievalEnded, this, &RetrievalRun::onRetrievalEnded);
@@ -70,18 +70,18 @@ bool RetrievalRun::run()
     OutputFile::guard(QFile::encodeName(m_sites.fileName()));
 
     m_sites.refreshIfChanged(); // the list as other programs left it
-    m_sites.first();
+    m_cursor.first();
     m_host.setStatusText(QStringLiteral("Seeking connection..."));
     QEventLoop wait;
     connect(this, &RetrievalRun::retrievalHandled, &wait, &QEventLoop::quit);
 
-    while (!m_sites.atEnd()) {
+    while (!m_cursor.atEnd()) {
         // This record's fields as they are in the file now; gone, its follower stands here.
-        if (m_sites.refreshIfChanged() && m_sites.atEnd())
+        if (m_sites.refreshIfChanged() && m_cursor.atEnd())
             break;
         // The run keeps to the record it asked for, even if the user moves the cursor while
         // it waits; its place in the list is only a hint for finding it again.
-        const int requestedRow = m_sites.currentRow();
+        const int requestedRow = m_cursor.currentRow();
         const SiteRecord& requested = m_sites.record(requestedRow);
         const qint64 rowId = requested.rowId;
         m_retrievalDone = 0;
@@ -106,7 +106,7 @@ bool RetrievalRun::run()
         if (row < 0) {
             // The user deleted the record while it was fetched: nothing to write it to. The
             // record now in its place is the next one.
-            m_sites.setCurrentRow(requestedRow < m_sites.count() ? requestedRow : -1);
+            m_cursor.setCurrentRow(requestedRow < m_sites.count() ? requestedRow : -1);
             continue;
         }
         const SiteRecord& record = m_sites.record(row);
@@ -121,7 +121,7 @@ bool RetrievalRun::run()
         } else if (m_textHold && m_textHold->strips() != strip) {
             // StripHTML changed while the page came, which was kept the way it was asked for
             // then: fetch it again, as the record now asks.
-            m_sites.setCurrentRow(row);
+            m_cursor.setCurrentRow(row);
             continue;
         } else {
             const FileResult written =
@@ -133,7 +133,7 @@ bool RetrievalRun::run()
                                 .arg(QString::number(row + 1), written.message()));
         }
         m_textHold.reset();
-        m_sites.setCurrentRow(row + 1);
+        m_cursor.setCurrentRow(row + 1);
     }
 
     endFetchingAhead();

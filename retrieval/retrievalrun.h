@@ -9,6 +9,7 @@
 class PageBody;
 class PageFetcher;
 class RunHost;
+class SiteCursor;
 class SiteList;
 
 // The walk over the site list: fetch each record's URL, wait for the page while events are
@@ -46,6 +47,7 @@ private:
     void endFetchingAhead();
 
     SiteList& m_sites;
+    SiteCursor& m_cursor; // the list's, which the window shows as the run moves it
     PageFetcher& m_fetcher;
     RunHost& m_host;
     QString m_currentUrl;

@@ -171,7 +171,7 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
     close();
     emit aboutToReload();
     m_records.clear();
-    m_current = -1;
+    m_cursor.place(-1);
     emit reloaded();
     m_path = databasePath;
     m_table = tableName;
@@ -267,7 +267,7 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
 
     if (!loadRecords())
         return fail(m_error);
-    first();
+    m_cursor.first();
     return true;
 }
 
@@ -301,22 +301,10 @@ bool SiteList::loadRecords(bool* currentGone)
                       .arg(m_path, m_table, reasonOf(query.error()));
         return false;
     }
-    // The current record stays current by its rowid; records stand in rowid order, so when
-    // it is gone the first with a larger rowid is the one that followed it.
-    int current = -1;
-    if (!atEnd()) {
-        const qint64 currentId = m_records.at(m_current).rowId;
-        const auto at =
-            std::lower_bound(records.cbegin(), records.cend(), currentId,
-                             [](const SiteRecord& r, qint64 id) { return r.rowId < id; });
-        if (at != records.cend())
-            current = int(at - records.cbegin());
-        if (currentGone)
-            *currentGone = at == records.cend() || at->rowId != currentId;
-    }
+    const int current = m_cursor.keptRow(records, currentGone);
     emit aboutToReload();
     m_records = std::move(records);
-    m_current = current;
+    m_cursor.place(current);
     emit reloaded();
     m_dataVersion = version;
     return true;
@@ -326,7 +314,7 @@ bool SiteList::reloadKeepingCurrent(bool* currentGone)
 {
     if (!loadRecords(currentGone))
         return false; // keeps what it had; the next look tries again
-    emit currentRowChanged(m_current);
+    m_cursor.tell();
     return true;
 }
 
@@ -410,7 +398,7 @@ SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord&
     if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error))
         return giveUp(StoreResult::Failed, error);
 
-    const int row = rowOf(shown.rowId, m_current);
+    const int row = rowOf(shown.rowId, m_cursor.currentRow());
     if (row >= 0) {
         m_records[row] = result;
         emit recordChanged(row);
@@ -458,51 +446,6 @@ void SiteList::storeWaiting()
     }
 }
 
-void SiteList::setCurrentRow(int row)
-{
-    if (row < 0 || row >= count())
-        row = -1;
-    if (row == m_current)
-        return;
-    m_current = row;
-    emit currentRowChanged(m_current);
-}
-
-void SiteList::first()
-{
-    setCurrentRow(count() > 0 ? 0 : -1);
-}
-
-void SiteList::next()
-{
-    setCurrentRow(m_current < 0 ? -1 : m_current + 1);
-}
-
-void SiteList::previous()
-{
-    // The navigator stays on the first record rather than leaving the list.
-    if (m_current > 0)
-        setCurrentRow(m_current - 1);
-}
-
-void SiteList::last()
-{
-    setCurrentRow(count() - 1);
-}
-
-bool SiteList::atEnd() const
-{
-    return m_current < 0 || m_current >= count();
-}
-
-QVariant SiteList::fieldValue(const QString& name) const
-{
-    const SiteRecord::Field field = SiteRecord::fieldFromName(name);
-    if (atEnd() || field == SiteRecord::FieldCount)
-        return {};
-    return m_records.at(m_current).value(field);
-}
-
 int SiteList::rowOf(qint64 rowId, int hint) const
 {
     if (hint >= 0 && hint < count() && m_records.at(hint).rowId == rowId)
@@ -532,7 +475,7 @@ bool SiteList::addBlank()
     emit aboutToAdd(row, row);
     m_records.append(record);
     emit added();
-    setCurrentRow(row);
+    m_cursor.setCurrentRow(row);
     return true;
 }
 
@@ -610,9 +553,9 @@ bool SiteList::createFile(const QString& databasePath, QString* error)
 
 bool SiteList::removeCurrent()
 {
-    if (atEnd())
+    if (m_cursor.atEnd())
         return true;
-    const int row = m_current;
+    const int row = m_cursor.currentRow();
     const SiteRecord shown = m_records.at(row);
     const QString number = QString::number(row + 1);
     // An edit still waiting for this record goes with it, once it is gone.
@@ -637,7 +580,7 @@ bool SiteList::removeCurrent()
         SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
         dropWaiting();
         reloadKeepingCurrent();
-        setCurrentRow(-1);
+        m_cursor.setCurrentRow(-1);
         return true;
     }
     if (!sameFields(stored, shown)) {
@@ -653,11 +596,11 @@ bool SiteList::removeCurrent()
     if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error))
         return refuse(reasonOf(error));
     dropWaiting();
-    m_current = -1;
+    m_cursor.place(-1);
     emit aboutToRemove(row);
     m_records.removeAt(row);
     emit removed();
-    emit currentRowChanged(-1);
+    m_cursor.tell();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sitecursor.h"
 #include "siterecord.h"
 #include "sqlitestatement.h"
 
@@ -9,9 +10,9 @@
 
 struct sqlite3;
 
-// The open table Sites with its one shared cursor. Every write reaches the file at once.
-// Other programs may change the file meanwhile: refreshIfChanged() takes their changes in, and
-// no write lands on a record that is no longer the one this list holds. Each change to the
+// The open table Sites, and the one cursor on its records (cursor()). Every write reaches the file
+// at once. Other programs may change the file meanwhile: refreshIfChanged() takes their changes in,
+// and no write lands on a record that is no longer the one this list holds. Each change to the
 // records held is told before and after it happens, as an item model needs it
 // (SiteListModel shows them as one).
 class SiteList : public QObject {
@@ -29,7 +30,7 @@ public:
     ~SiteList() override;
 
     // Opens an existing database file and its table; creates nothing and changes nothing.
-    // Afterwards the first record is current, or none when the table is empty.
+    // Afterwards the cursor is on the first record, or on none when the table is empty.
     bool open(const QString& databasePath, const QString& tableName);
     QString errorString() const { return m_error; }
     QString fileName() const { return m_path; }
@@ -41,18 +42,9 @@ public:
     // when it is gone, the record that followed it becomes current. True when reloaded.
     bool refreshIfChanged();
 
-    void first();
-    void next();
-    void previous();
-    void last();
-    bool atEnd() const;
-    int currentRow() const { return m_current; }
-    // Any row, or -1 for none; anything out of range means none.
-    void setCurrentRow(int row);
-
-    // The named field of the current record: a null variant when there is no value or no
-    // current record, else a QString (URL, OutFile) or a bool (Append, StripHTML).
-    QVariant fieldValue(const QString& name) const;
+    // The one current record, shared by all who show or walk this list.
+    SiteCursor& cursor() { return m_cursor; }
+    const SiteCursor& cursor() const { return m_cursor; }
 
     int count() const { return int(m_records.size()); }
     const SiteRecord& record(int row) const { return m_records.at(row); }
@@ -76,6 +68,7 @@ public:
     // record at `row`, as store() would; false with errorString() saying why it was not saved.
     bool setField(int row, SiteRecord::Field field, const QVariant& value);
 
+    // Adds a record with no values (or the table's defaults) and makes it current.
     bool addBlank();
     // Adds records at the end in one transaction: all of them or, on failure, none.
     bool appendRecords(const QVector<SiteRecord>& records);
@@ -99,7 +92,6 @@ signals:
     void removed();
     // The fields of the record at `row` changed.
     void recordChanged(int row);
-    void currentRowChanged(int row);
     // refreshIfChanged() took in another program's changes; `currentGone` when the record that
     // was current is no longer in the file.
     void changedElsewhere(bool currentGone);
@@ -138,7 +130,7 @@ private:
     QString m_storeReason; // why the last store failed, in plain words
     QString m_rowId = QStringLiteral("rowid");
     QVector<SiteRecord> m_records;
-    int m_current = -1;
+    SiteCursor m_cursor{*this};
     qint64 m_dataVersion = -1;
 
     struct WaitingEdit {

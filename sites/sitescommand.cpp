@@ -442,7 +442,7 @@ int SitesCommand::remove(const QString& path, const QStringList& args)
     int row = 0;
     if (const int status = openAt(path, args[0], sites, &row))
         return status;
-    sites.setCurrentRow(row);
+    sites.cursor().setCurrentRow(row);
     if (!sites.removeCurrent())
         return failure(sites.errorString());
     return Done;

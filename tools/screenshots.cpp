@@ -54,12 +54,12 @@ int main(int argc, char* argv[])
 
     // As a run leaves it: past the last record, nothing to type into.
     tabs->setCurrentIndex(1);
-    form.sites().setCurrentRow(-1);
+    form.sites().cursor().setCurrentRow(-1);
     if (!save(QStringLiteral("sites-no-record")))
         return 1;
 
     // Another program holds the list locked while the user types.
-    form.sites().first();
+    form.sites().cursor().first();
     {
         QSqlDatabase other =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));

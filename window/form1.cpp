@@ -131,11 +131,11 @@ Form1::Form1(QWidget* parent)
 
     setFocusOrder();
 
-    connect(&m_sites, &SiteList::currentRowChanged, this, &Form1::showCurrentRecord);
+    connect(&m_cursor, &SiteCursor::currentRowChanged, this, &Form1::showCurrentRecord);
     connect(&m_model, &SiteListModel::modelReset, this, &Form1::showCurrentRecord);
     connect(&m_model, &SiteListModel::dataChanged, this,
             [this](const QModelIndex& from, const QModelIndex& to) {
-                if (m_sites.currentRow() >= from.row() && m_sites.currentRow() <= to.row())
+                if (m_cursor.currentRow() >= from.row() && m_cursor.currentRow() <= to.row())
                     showCurrentRecord();
             });
     connect(&m_sites, &SiteList::waitingEditEnded, this, &Form1::editEnded);
@@ -379,7 +379,7 @@ void Form1::command2Click(int index)
             noteRefused(QStringLiteral("Not deleted: "));
             return; // the record stays shown, as it now is
         }
-        m_sites.first();
+        m_cursor.first();
     }
 }
 
@@ -449,10 +449,10 @@ void Form1::editEnded(const SiteRecord& shown, SiteList::StoreResult result)
 void Form1::showCurrentRecord()
 {
     // With no record current there is nothing to type into.
-    const bool current = !m_sites.atEnd();
+    const bool current = !m_cursor.atEnd();
     for (QWidget* field : std::initializer_list<QWidget*>{m_url, m_outFile, m_strip, m_append})
         field->setEnabled(current);
-    const SiteRecord stored = current ? m_sites.record(m_sites.currentRow()) : SiteRecord();
+    const SiteRecord stored = current ? m_sites.record(m_cursor.currentRow()) : SiteRecord();
     const SiteRecord* waiting = current ? m_sites.waitingEdit(stored.rowId) : nullptr;
     const SiteRecord& shown = waiting ? *waiting : stored;
 
@@ -472,9 +472,9 @@ void Form1::showCurrentRecord()
 
 void Form1::editField(SiteRecord::Field field, const QVariant& value)
 {
-    if (m_sites.atEnd())
+    if (m_cursor.atEnd())
         return; // cannot happen with the fields disabled; nothing to write to
-    const SiteRecord stored = m_sites.record(m_sites.currentRow());
+    const SiteRecord stored = m_sites.record(m_cursor.currentRow());
     const SiteRecord* waiting = m_sites.waitingEdit(stored.rowId);
     SiteRecord wanted = waiting ? *waiting : stored;
     wanted.setFromStored(field, SiteRecord::toStored(field, value));

@@ -88,6 +88,7 @@ private:
     void noteRunError(const QString& text);
 
     SiteList m_sites;
+    SiteCursor& m_cursor = m_sites.cursor();
     SiteListModel m_model{m_sites}; // what the fields show follows it
     PageFetcher m_fetcher;
     RetrievalRun m_run;

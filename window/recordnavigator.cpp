@@ -34,28 +34,28 @@ RecordNavigator::RecordNavigator(SiteList& sites, const QString& caption, QWidge
 
 void RecordNavigator::goFirst()
 {
-    m_sites.first();
+    m_sites.cursor().first();
 }
 
 void RecordNavigator::goPrevious()
 {
-    if (m_sites.atEnd())
-        m_sites.last();
+    if (m_sites.cursor().atEnd())
+        m_sites.cursor().last();
     else
-        m_sites.previous();
+        m_sites.cursor().previous();
 }
 
 void RecordNavigator::goNext()
 {
-    if (m_sites.atEnd())
-        m_sites.first();
-    else if (m_sites.currentRow() + 1 < m_sites.count())
-        m_sites.next();
+    if (m_sites.cursor().atEnd())
+        m_sites.cursor().first();
+    else if (m_sites.cursor().currentRow() + 1 < m_sites.count())
+        m_sites.cursor().next();
 }
 
 void RecordNavigator::goLast()
 {
-    m_sites.last();
+    m_sites.cursor().last();
 }
 
 QToolButton* RecordNavigator::button(const QString& name, Qt::ArrowType arrow, bool toEnd)

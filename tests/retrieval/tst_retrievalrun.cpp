@@ -161,7 +161,7 @@ void TestRetrievalRun::fetchesEveryRecordInOrder()
                           "Beginning retrieval of " + three, "Retrieved " + three,
                           "Finished retrieval!"}));
     QVERIFY(m_host->failures.isEmpty());
-    QVERIFY(m_sites->atEnd());
+    QVERIFY(m_sites->cursor().atEnd());
     QCOMPARE(m_host->unloads, 0);
 
     // A second run starts at the first record again.
@@ -337,7 +337,7 @@ void TestRetrievalRun::keepsToTheRequestedRecordWhileWaiting()
     bool secondPress = true;
     QTimer::singleShot(100, [&] {
         m_sites->setField(0, SiteRecord::OutFile, path("edited.txt"));
-        m_sites->last();
+        m_sites->cursor().last();
         secondPress = m_run->run();
     });
     QVERIFY(runList());
@@ -567,7 +567,7 @@ void TestRetrievalRun::recordDeletedWhileFetchedAhead()
     bool deletedAfterFetch = false;
     QTimer::singleShot(150, [&] {
         deletedAfterFetch = m_server->requestedPaths().contains("/second");
-        m_sites->setCurrentRow(1);
+        m_sites->cursor().setCurrentRow(1);
         QVERIFY(m_sites->removeCurrent());
     });
     QVERIFY(runList());

@@ -125,7 +125,7 @@ void TestSiteList::refusesBadFiles()
     QVERIFY(!list.open(path, "Sites"));
     QVERIFY2(list.errorString().contains(expected), qPrintable(list.errorString()));
     QVERIFY2(list.errorString().contains(path), qPrintable(list.errorString()));
-    QVERIFY(list.atEnd());
+    QVERIFY(list.cursor().atEnd());
     // Nothing created beside it, nothing changed in it.
     QCOMPARE(entries(), before);
     QCOMPARE(SiteListFixture::fileBytes(path), bytesBefore);
@@ -139,18 +139,20 @@ void TestSiteList::walksRecordsInStoredOrder()
     SiteList list;
     QVERIFY2(list.open(dbPath(), "Sites"), qPrintable(list.errorString()));
     QStringList seen;
-    for (list.first(); !list.atEnd(); list.next())
-        seen << list.fieldValue("URL").toString() + "|" + list.fieldValue("OutFile").toString();
+    for (list.cursor().first(); !list.cursor().atEnd(); list.cursor().next())
+        seen << list.cursor().fieldValue("URL").toString() + "|" +
+                    list.cursor().fieldValue("OutFile").toString();
     QCOMPARE(seen, QStringList({"http://a/|a.txt", "http://b/|b.txt", "http://c/|c.txt"}));
-    QVERIFY(list.fieldValue("URL").isNull()); // past the end: no current record
+    QVERIFY(list.cursor().fieldValue("URL").isNull()); // past the end: no current record
 
-    list.last();
-    QCOMPARE(list.fieldValue("url").toString(), QString("http://c/")); // names as SQL compares
-    list.previous();
-    QCOMPARE(list.fieldValue("URL").toString(), QString("http://b/"));
-    list.first();
-    list.previous(); // stays on the first record
-    QCOMPARE(list.currentRow(), 0);
+    list.cursor().last();
+    QCOMPARE(list.cursor().fieldValue("url").toString(),
+             QString("http://c/")); // names as SQL compares
+    list.cursor().previous();
+    QCOMPARE(list.cursor().fieldValue("URL").toString(), QString("http://b/"));
+    list.cursor().first();
+    list.cursor().previous(); // stays on the first record
+    QCOMPARE(list.cursor().currentRow(), 0);
 }
 
 void TestSiteList::yesNoValues_data()
@@ -176,8 +178,8 @@ void TestSiteList::yesNoValues()
     SiteListFixture::create(dbPath(), {{"u", "o", stored, stored}});
     SiteList list;
     QVERIFY(list.open(dbPath(), "Sites"));
-    QCOMPARE(list.fieldValue("Append"), expected);
-    QCOMPARE(list.fieldValue("StripHTML").isNull(), expected.isNull());
+    QCOMPARE(list.cursor().fieldValue("Append"), expected);
+    QCOMPARE(list.cursor().fieldValue("StripHTML").isNull(), expected.isNull());
 }
 
 void TestSiteList::textFieldsFromOtherStorageClasses_data()
@@ -206,8 +208,8 @@ void TestSiteList::textFieldsFromOtherStorageClasses()
                            QString("INSERT INTO Sites VALUES (%1, %1, 0, 0)").arg(stored)});
     SiteList list;
     QVERIFY2(list.open(dbPath(), "Sites"), qPrintable(list.errorString()));
-    QCOMPARE(list.fieldValue("URL"), QVariant(text));
-    QCOMPARE(list.fieldValue("OutFile"), QVariant(text));
+    QCOMPARE(list.cursor().fieldValue("URL"), QVariant(text));
+    QCOMPARE(list.cursor().fieldValue("OutFile"), QVariant(text));
     QCOMPARE(list.record(0).outFileName(), outFileBytes);
 }
 
@@ -291,10 +293,10 @@ void TestSiteList::emptyTable()
     SiteList list;
     SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
-    QVERIFY(list.atEnd());
-    QCOMPARE(list.currentRow(), -1);
-    list.first();
-    QVERIFY(list.atEnd());
+    QVERIFY(list.cursor().atEnd());
+    QCOMPARE(list.cursor().currentRow(), -1);
+    list.cursor().first();
+    QVERIFY(list.cursor().atEnd());
     QCOMPARE(model.rowCount(), 0);
 }
 
@@ -310,7 +312,7 @@ void TestSiteList::editsReachTheFileAndSpareOtherColumns()
     QVERIFY(model.setData(model.index(0, SiteRecord::StripHtml), true));
     // Writing Yes over -1 changes nothing stored.
     QVERIFY(model.setData(model.index(0, SiteRecord::Append), true));
-    QCOMPARE(list.fieldValue("URL").toString(), QString("http://changed/"));
+    QCOMPARE(list.cursor().fieldValue("URL").toString(), QString("http://changed/"));
 
     const QVector<Row> rows = SiteListFixture::read(dbPath());
     QCOMPARE(rows.size(), 1);
@@ -353,7 +355,7 @@ void TestSiteList::duplicateRowsAreEditedAlone()
     SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
     QVERIFY(model.setData(model.index(1, SiteRecord::OutFile), "second"));
-    list.first();
+    list.cursor().first();
     QVERIFY(list.removeCurrent());
     const QVector<Row> rows = SiteListFixture::read(dbPath());
     QCOMPARE(rows.size(), 1);
@@ -366,24 +368,24 @@ void TestSiteList::addBlankThenRemove()
     SiteList list;
     SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
-    QSignalSpy moved(&list, &SiteList::currentRowChanged);
+    QSignalSpy moved(&list.cursor(), &SiteCursor::currentRowChanged);
     QVERIFY(list.addBlank());
-    QCOMPARE(list.currentRow(), 1);
+    QCOMPARE(list.cursor().currentRow(), 1);
     QCOMPARE(moved.count(), 1);
     for (const char* field : {"URL", "OutFile", "Append", "StripHTML"})
-        QVERIFY2(list.fieldValue(field).isNull(), field);
+        QVERIFY2(list.cursor().fieldValue(field).isNull(), field);
     QCOMPARE(SiteListFixture::read(dbPath()).size(), 2); // stored at once
 
     QVERIFY(model.setData(model.index(1, SiteRecord::Url), "http://new/"));
     QCOMPARE(SiteListFixture::read(dbPath())[1].url.toString(), QString("http://new/"));
 
     QVERIFY(list.removeCurrent());
-    QVERIFY(list.atEnd());
-    list.first();
-    QCOMPARE(list.fieldValue("URL").toString(), QString("http://a/"));
+    QVERIFY(list.cursor().atEnd());
+    list.cursor().first();
+    QCOMPARE(list.cursor().fieldValue("URL").toString(), QString("http://a/"));
     QVERIFY(list.removeCurrent());
-    list.first();
-    QVERIFY(list.atEnd());
+    list.cursor().first();
+    QVERIFY(list.cursor().atEnd());
     QCOMPARE(SiteListFixture::read(dbPath()).size(), 0);
 }
 
@@ -392,8 +394,8 @@ void TestSiteList::removeWithNoCurrentRecordDoesNothing()
     SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 0}});
     SiteList list;
     QVERIFY(list.open(dbPath(), "Sites"));
-    list.next();
-    QVERIFY(list.atEnd());
+    list.cursor().next();
+    QVERIFY(list.cursor().atEnd());
     QVERIFY(list.removeCurrent());
     QCOMPARE(SiteListFixture::read(dbPath()).size(), 1);
 }
@@ -405,7 +407,7 @@ void TestSiteList::readOnlyFileStillOpens()
     const QByteArray before = SiteListFixture::fileBytes(dbPath());
     SiteList list;
     QVERIFY2(list.open(dbPath(), "Sites"), qPrintable(list.errorString()));
-    QCOMPARE(list.fieldValue("URL").toString(), QString("http://a/"));
+    QCOMPARE(list.cursor().fieldValue("URL").toString(), QString("http://a/"));
     QCOMPARE(SiteListFixture::fileBytes(dbPath()), before);
 }
 
@@ -531,7 +533,7 @@ void TestSiteList::refreshIfChanged()
     SiteList list;
     SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
-    list.setCurrentRow(start);
+    list.cursor().setCurrentRow(start);
     if (elsewhere == QStringList{"own"}) {
         QVERIFY(model.setData(model.index(0, SiteRecord::OutFile), "own"));
         elsewhere.clear();
@@ -544,7 +546,7 @@ void TestSiteList::refreshIfChanged()
     QCOMPARE(changed.count(), reloaded ? 1 : 0);
     if (reloaded)
         QCOMPARE(changed[0][0].toBool(), currentGone);
-    QCOMPARE(list.fieldValue("URL").toString(), currentAfter);
+    QCOMPARE(list.cursor().fieldValue("URL").toString(), currentAfter);
     QCOMPARE(list.count(), SiteListFixture::read(dbPath()).size());
     QVERIFY(!list.refreshIfChanged()); // once seen, a change is not seen again
 }

@@ -274,7 +274,7 @@ void TestForm1::accessKeys()
     QTest::keyClick(m_form->windowHandle(), Qt::Key_A, Qt::AltModifier);
     // An access key presses its button as a click does, shown pressed for a moment first.
     QTRY_COMPARE(m_form->sites().count(), 3);
-    QCOMPARE(m_form->sites().currentRow(), 2);
+    QCOMPARE(m_form->sites().cursor().currentRow(), 2);
     QTest::keyClick(m_form->windowHandle(), Qt::Key_D, Qt::AltModifier);
     QTRY_COMPARE(m_form->sites().count(), 2);
     QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 2);
@@ -316,14 +316,14 @@ void TestForm1::addThenDelete()
 {
     find("Data1")->findChild<QToolButton*>("last")->click();
     find<QPushButton>("Command2_0")->click();
-    QCOMPARE(m_form->sites().currentRow(), 2);
+    QCOMPARE(m_form->sites().cursor().currentRow(), 2);
     QVERIFY(find<QLineEdit>("Text2_0")->text().isEmpty());
     QCOMPARE(QApplication::focusWidget(), find("Text2_0")); // ready for the new address
     QVERIFY(!find<QCheckBox>("Check2_1")->isChecked());
     QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 3);
 
     find<QPushButton>("Command2_1")->click();
-    QCOMPARE(m_form->sites().currentRow(), 0); // the first of what remains
+    QCOMPARE(m_form->sites().cursor().currentRow(), 0); // the first of what remains
     QCOMPARE(find<QLineEdit>("Text2_0")->text(), QString("http://one/"));
     QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 2);
 }
@@ -344,7 +344,7 @@ void TestForm1::runFromBeginRetrieval()
         allEnabled = true;
         for (QWidget* child : m_form->findChildren<QWidget*>())
             allEnabled = allEnabled && child->isEnabled();
-        shownWhileWaiting = m_form->sites().currentRow();
+        shownWhileWaiting = m_form->sites().cursor().currentRow();
     });
     QTest::mouseClick(find<QPushButton>("Command1"), Qt::LeftButton);
 
@@ -369,7 +369,7 @@ void TestForm1::runFromBeginRetrieval()
     QVERIFY(m_endedWith.isEmpty());
     QVERIFY(m_failures.isEmpty());
     // The run leaves the cursor past the end: nothing to type into until a record is chosen.
-    QVERIFY(m_form->sites().atEnd());
+    QVERIFY(m_form->sites().cursor().atEnd());
     QVERIFY(!find("Text2_0")->isEnabled() && !find("Check2_0")->isEnabled());
 }
 
@@ -417,7 +417,7 @@ void TestForm1::followsOutsideChanges()
     QFETCH(int, countAfter);
     QFETCH(QString, notice);
     makeForm(threeRecords());
-    m_form->sites().setCurrentRow(start);
+    m_form->sites().cursor().setCurrentRow(start);
     if (byActivation)
         stopWatching();
     SiteListFixture::exec(list(), statements);
@@ -628,7 +628,7 @@ void TestForm1::movingOffNoCurrentRecord()
     QFETCH(int, start);
     QFETCH(QString, how);
     QFETCH(int, rowAfter);
-    m_form->sites().setCurrentRow(start); // -1: past the end, as a run leaves it
+    m_form->sites().cursor().setCurrentRow(start); // -1: past the end, as a run leaves it
     if (start >= 0)
         find("Text2_0")->setFocus();
     const auto arrow = find("Data1")->findChild<QToolButton*>(how);
@@ -640,7 +640,7 @@ void TestForm1::movingOffNoCurrentRecord()
         const QKeySequence key(how);
         QTest::keySequence(focus, key);
     }
-    QCOMPARE(m_form->sites().currentRow(), rowAfter);
+    QCOMPARE(m_form->sites().cursor().currentRow(), rowAfter);
     QVERIFY(find("Text2_0")->isEnabled());
     QCOMPARE(find<QLineEdit>("Text2_0")->text(),
              rowAfter == 0 ? QString("http://one/") : QString("http://two/"));
