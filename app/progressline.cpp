@@ -61,6 +61,7 @@ void ProgressLine::begin(const QString& address)
 void ProgressLine::retrieved()
 {
     m_done = m_started;
+    m_address.clear(); // no longer being fetched, whatever came of it
     changed();
 }
 

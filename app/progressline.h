@@ -16,6 +16,7 @@ public:
 
     // A record's retrieval has begun; the ones before it are done.
     void begin(const QString& address);
+    // It has ended, with its page or without: the line names no address until the next begins.
     void retrieved();
     void failed();
     // Takes the line off the terminal, so that a line of its own can be written; the next

@@ -2,8 +2,11 @@
 
 #include "messagetext.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 QString SiteListHint::sitesCommand(const QString& listPath, const QString& arguments)
 {
@@ -23,9 +26,28 @@ bool SiteListHint::isAccessDatabase(const QString& path)
 QString SiteListHint::openFailure(const QString& listPath, const QString& storeError)
 {
     const QFileInfo info(listPath);
-    if (!info.exists() && !info.isSymLink())
-        return QStringLiteral("%1: no such file; '%2' makes an empty site list there")
-            .arg(info.absoluteFilePath(), sitesCommand(listPath, QStringLiteral("init")));
+    if (!info.exists() && !info.isSymLink()) {
+        if (::access(QFile::encodeName(info.absolutePath()).constData(), W_OK | X_OK) == 0)
+            return QStringLiteral("%1: no such file; '%2' makes an empty site list there")
+                .arg(info.absoluteFilePath(), sitesCommand(listPath, QStringLiteral("init")));
+        // An installed program: no list can be made beside it, so name the ways that work.
+        const QString own = QDir(menuListFolder()).filePath(QStringLiteral("pagelark.mdb"));
+        const QDir programDir(info.absolutePath());
+        const QString program =
+            MessageText::shellWord(programDir.filePath(QStringLiteral("pagelark")));
+        const QString sites =
+            MessageText::shellWord(programDir.filePath(QStringLiteral("pagelark-sites")));
+        return QStringLiteral(
+                   "%1: no such file, and no list can be made in %2, a folder you may not write "
+                   "in. The desktop menu's Pagelark keeps a list of your own in %3 ('%4' shows "
+                   "it; 'cd %5 && ./pagelark /Q' runs it); or keep a folder per list with a link "
+                   "to the program in it: 'mkdir -p ~/pagelark-lists/news && cd "
+                   "~/pagelark-lists/news && ln -s %6 pagelark && %7 --db pagelark.mdb init', "
+                   "then './pagelark /Q' there")
+            .arg(info.absoluteFilePath(), info.absolutePath(), menuListFolder() + QLatin1Char('/'),
+                 sitesCommand(own, QStringLiteral("list")),
+                 MessageText::shellWord(menuListFolder()), program, sites);
+    }
     if (info.isFile() && isAccessDatabase(listPath))
         return QStringLiteral(
                    "%1 is an Access database; Pagelark keeps its list in SQLite. Move it aside "
@@ -36,12 +58,20 @@ QString SiteListHint::openFailure(const QString& listPath, const QString& storeE
     return storeError;
 }
 
+QString SiteListHint::menuListFolder()
+{
+    // As the menu's starter finds it: a relative XDG_DATA_HOME is ignored, as desktops do.
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(data))
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/pagelark");
+}
+
 QString SiteListHint::emptyField(const QString& listPath, int number, const QString& field)
 {
     const QString n = QString::number(number);
-    return QStringLiteral("record %1 has no %2: fill it in with '%3' or remove it with '%4'")
-        .arg(n, field,
-             sitesCommand(listPath,
+    return QStringLiteral("fill it in with '%1' or remove the record with '%2'")
+        .arg(sitesCommand(listPath,
                           QStringLiteral("set %1 %2 %3")
                               .arg(n, field,
                                    field == QLatin1String("URL") ? QStringLiteral("https://...")

@@ -1,6 +1,7 @@
 #include "pagefetcher.h"
 
 #include "pagebody.h"
+#include "siteaddress.h"
 
 #include <QUrl>
 
@@ -70,17 +71,12 @@ CurlTransfer::Limits PageFetcher::limitsFromEnvironment()
 
 QString PageFetcher::check(const QString& address, QByteArray* encoded, QString* server)
 {
-    if (address.trimmed().isEmpty())
-        return QStringLiteral("the address is empty");
+    // The run's check is the tool's: an address the list may hold is one that can be fetched.
+    const QString problem = SiteAddress::problem(address);
+    if (!problem.isEmpty())
+        return problem;
     const QUrl url(address);
-    if (!url.isValid())
-        return QStringLiteral("not a valid address (%1)").arg(url.errorString());
     const QString scheme = url.scheme().toLower();
-    if (scheme.isEmpty())
-        return QStringLiteral("not an address: it names no scheme such as http://");
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-        scheme != QLatin1String("file"))
-        return QStringLiteral("the scheme \"%1\" is not supported").arg(scheme);
     *encoded = url.toEncoded();
     if (server)
         *server = scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +

@@ -4,6 +4,7 @@
 #include "pagebody.h"
 #include "pagefetcher.h"
 #include "runhost.h"
+#include "siteaddress.h"
 #include "sitelist.h"
 
 #include <QEventLoop>
@@ -117,7 +118,7 @@ bool RetrievalRun::run()
 
         if (!m_fetchError.isEmpty()) {
             ++m_failedRetrievals;
-            m_host.retrievalFailed(m_currentUrl, m_fetchError);
+            m_host.retrievalFailed(SiteAddress::shown(m_currentUrl), m_fetchError);
         } else if (m_textHold && m_textHold->strips() != strip) {
             // StripHTML changed while the page came, which was kept the way it was asked for
             // then: fetch it again, as the record now asks.
@@ -147,7 +148,7 @@ bool RetrievalRun::run()
 void RetrievalRun::onRetrievalBegun()
 {
     m_host.setStatusText(QStringLiteral("Beginning retrieval of ") + m_currentUrl);
-    m_host.retrievalBegun(m_currentUrl);
+    m_host.retrievalBegun(SiteAddress::shown(m_currentUrl));
 }
 
 void RetrievalRun::onRetrievalEnded()

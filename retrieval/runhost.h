@@ -14,7 +14,8 @@ public:
     // Ends the program, as closing the window does.
     virtual void unload() = 0;
     // The current record's page is being fetched, and has come (or failed): for a host that
-    // follows the run other than by its status line.
+    // follows the run other than by its status line. Addresses given to a host are as messages
+    // show them (no password, a long one cut); the status line keeps them whole.
     virtual void retrievalBegun(const QString& address) { Q_UNUSED(address) }
     virtual void retrievalEnded() {}
     // A page that could not be fetched; the run goes on with the next record.

@@ -182,6 +182,8 @@ void TestFaults::initTestCase()
 
     const QString folder = makeFolder("network");
     const QString fifo = folder + "/fifo";
+    SiteListFixture::writeFile(folder + "/page", "a page that no NUL may reach");
+    share(folder + "/page");
     QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0666), 0);
     share(fifo);
     const QVector<QPair<QString, QString>> cases = {
@@ -203,6 +205,10 @@ void TestFaults::initTestCase()
         {"a 1 MB header line",
          drip(DripServer::answer("page", "X-Long: " + QByteArray(1 << 20, 'l') + "\r\n"), 0, 0)},
         {"a folder", QUrl::fromLocalFile(m_dir.path()).toString()},
+        {"a file name with %00", QUrl::fromLocalFile(folder).toString() + "/page%00tail"},
+        {"a file on another host", "file://server" + folder + "/page"},
+        {"http without a host", "http:///page"},
+        {"a blank before the address", " " + m_server.url("/good")},
         {"a FIFO nobody writes", QUrl::fromLocalFile(fifo).toString()},
         {"huge page", m_server.url("/huge")},
         {"good page", m_server.url("/good")},
@@ -262,6 +268,15 @@ void TestFaults::networkFaults_data()
                               << "is a folder, not a page";
     QTest::newRow("a FIFO nobody writes") << "a FIFO nobody writes"
                                           << "no data came for 1 s";
+    QTest::newRow("a file name with %00") << "a file name with %00"
+                                          << "the file name holds a NUL character (%00)";
+    QTest::newRow("a file on another host") << "a file on another host"
+                                            << "its host must be empty or localhost";
+    QTest::newRow("http without a host") << "http without a host"
+                                         << "the address names no host";
+    QTest::newRow("a blank before the address: taken as it stands")
+        << "a blank before the address"
+        << "begins or ends with a blank";
 }
 
 void TestFaults::networkFaults()
@@ -323,7 +338,11 @@ void TestFaults::siteListFaults_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing file") << "missing" << 1 << "pagelark.mdb: no such file";
+    QTest::newRow("missing file") << "missing" << 1 << "pagelark.mdb: no such file; '";
+    QTest::newRow("missing file, folder not writable: the ways that work")
+        << "missing, folder read-only" << 1
+        << "a folder you may not write in. The desktop menu's Pagelark keeps a list of your own "
+           "in DATA/pagelark/";
     QTest::newRow("empty file") << "empty" << 1 << "has no table Sites";
     QTest::newRow("not a database") << "text" << 1 << "is not an SQLite database";
     QTest::newRow("no table Sites") << "notable" << 1 << "has no table Sites";
@@ -353,13 +372,17 @@ void TestFaults::siteListFaults()
     } else if (kind == "nofield") {
         SiteListFixture::exec(list, {"CREATE TABLE Sites (URL TEXT, OutFile TEXT, StripHTML INT)",
                                      "INSERT INTO Sites VALUES ('http://a/', 'a.txt', 0)"});
-    } else if (kind != "missing") {
+    } else if (!kind.startsWith("missing")) {
         SiteListFixture::create(list, {good});
         if (kind.startsWith("locked"))
             lockMs = kind.mid(7, 1).toInt() * 1000;
     }
     if (QFile::exists(list))
         share(list, kind != "readonly");
+    if (kind == "missing, folder read-only")
+        share(folder, false);
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    message.replace("DATA", QDir::isAbsolutePath(data) ? data : QDir::homePath() + "/.local/share");
     const QByteArray before = QFile::exists(list) ? SiteListFixture::fileBytes(list) : "";
 
     // Another program holds the write lock, as an editor of the list might.
@@ -390,7 +413,7 @@ void TestFaults::siteListFaults()
         QVERIFY2(outcome.err.contains(list.toUtf8()), outcome.err.constData());
         QVERIFY(!QFile::exists(outFile));
     }
-    if (kind == "missing")
+    if (kind.startsWith("missing"))
         QVERIFY(!QFile::exists(list));
     else
         QCOMPARE(SiteListFixture::fileBytes(list), before);

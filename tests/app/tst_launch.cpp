@@ -462,6 +462,8 @@ void TestLaunch::failuresSayWhatToDoNext()
         part.replace("LIST", list);
         QVERIFY2(outcome.err.contains(part.toUtf8()), outcome.err.constData());
     }
+    // What is wrong is said once, then what to do.
+    QCOMPARE(outcome.err.count("has no "), setUp.startsWith("no ") ? 1 : 0);
 }
 
 void TestLaunch::missingListAdviceWorksAsGiven()

@@ -1,10 +1,13 @@
 #include "messagetext.h"
 #include "progressline.h"
+#include "siteaddress.h"
 #include "startup.h"
 
 #include <QTest>
 
 #include <clocale>
+#include <fcntl.h>
+#include <unistd.h>
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -21,6 +24,11 @@ private slots:
     void messagesStayOnOneLine();
     void progressTextFitsTheTerminal_data();
     void progressTextFitsTheTerminal();
+    void progressLineNamesNoAddressOnceItEnded();
+    void addressesAsMessagesShowThem_data();
+    void addressesAsMessagesShowThem();
+    void oneAddressCheck_data();
+    void oneAddressCheck();
 };
 
 void TestStartup::quietSwitch_data()
@@ -157,6 +165,110 @@ void TestStartup::progressTextFitsTheTerminal()
     QFETCH(int, columns);
     QFETCH(QString, text);
     QCOMPARE(ProgressLine::text(done, 5, failed, address, columns), text);
+}
+
+void TestStartup::progressLineNamesNoAddressOnceItEnded()
+{
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_NONBLOCK), 0);
+    QByteArray shown;
+    const auto drawn = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            shown += QByteArray(buffer, n);
+        return shown;
+    };
+    {
+        ProgressLine line(ends[1], 2);
+        line.begin("http://first/");
+        QVERIFY(drawn().contains("fetching http://first/"));
+        line.retrieved();
+        line.failed();
+        // The redraw after the failure says how far the run is, and names nothing as fetched.
+        const auto last = [&] { return drawn().mid(drawn().lastIndexOf('\r')); };
+        QTRY_VERIFY2(last().startsWith("\rpagelark: 1/2 done, 1 failed"), shown.constData());
+        QVERIFY2(!last().contains("fetching"), shown.constData());
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+void TestStartup::addressesAsMessagesShowThem_data()
+{
+    const QString path = "/" + QString(300, 'p') + "/end.html";
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain address kept") << "http://a/x?b=1"
+                                        << "http://a/x?b=1";
+    QTest::newRow("password hidden") << "http://user:secret@host:8080/x"
+                                     << "http://user:***@host:8080/x";
+    QTest::newRow("user without password kept") << "https://user@host/"
+                                                << "https://user@host/";
+    QTest::newRow("an @ in the path is no password") << "http://host/a:b@c"
+                                                     << "http://host/a:b@c";
+    QTest::newRow("password with an @ in it") << "http://u:p@ss@host/"
+                                              << "http://u:***@host/";
+    QTest::newRow("long address: start, end and length")
+        << "http://host" + path
+        << "http://host" + path.left(169) + "…" + path.right(60) + " (" +
+               QString::number(11 + path.size()) + " characters)";
+    QTest::newRow("long password hidden past the cut") << "http://u:" + QString(500, 's') + "@host/"
+                                                       << "http://u:***@host/";
+    QTest::newRow("long address with a password")
+        << "http://u:pw@host" + path
+        << "http://u:***@host" + path.left(163) + "…" + path.right(60) + " (" +
+               QString::number(16 + path.size()) + " characters)";
+}
+
+void TestStartup::addressesAsMessagesShowThem()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, shown);
+    QCOMPARE(SiteAddress::shown(address), shown);
+    QVERIFY(SiteAddress::shown(address).size() <= SiteAddress::MaximumShown + 40);
+}
+
+void TestStartup::oneAddressCheck_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("problem"); // empty: fetched as it stands
+    QTest::newRow("http") << "http://a/x"
+                          << "";
+    QTest::newRow("https with a %00 (the server's business)") << "https://a/x%00y"
+                                                              << "";
+    QTest::newRow("file, empty host") << "file:///tmp/x"
+                                      << "";
+    QTest::newRow("file, localhost") << "file://localhost/tmp/x"
+                                     << "";
+    QTest::newRow("file with %00") << "file:///tmp/a%00b"
+                                   << "NUL character (%00)";
+    QTest::newRow("file with a literal NUL") << QString("file:///tmp/a") + QChar(0) + "b"
+                                             << "holds a NUL character";
+    QTest::newRow("file on another host") << "file://server/x"
+                                          << "empty or localhost";
+    QTest::newRow("http without host") << "http:///x"
+                                       << "names no host";
+    QTest::newRow("blank before: taken as it stands") << " http://a/"
+                                                      << "begins or ends with a blank";
+    QTest::newRow("newline after") << "http://a/\n"
+                                   << "begins or ends with a blank";
+    QTest::newRow("no scheme") << "example.org"
+                               << "names no scheme";
+    QTest::newRow("ftp") << "ftp://a/"
+                         << "the scheme \"ftp\" is not supported";
+    QTest::newRow("empty") << ""
+                           << "the address is empty";
+}
+
+void TestStartup::oneAddressCheck()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, problem);
+    const QString found = SiteAddress::problem(address);
+    if (problem.isEmpty())
+        QCOMPARE(found, QString());
+    else
+        QVERIFY2(found.contains(problem), qPrintable(found));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,5 +1,6 @@
 // The program run as a user runs it: a copy reached through a link beside a prepared site
 // list, pages from a server on 127.0.0.1, and for /Q no display at all.
+#include "faultpages.h"
 #include "form1.h"
 #include "programrun.h"
 #include "sitelistfixture.h"
@@ -29,6 +30,8 @@ private slots:
     void missingSiteListWithSwitch();
     void missingSiteListWithoutSwitch();
     void closingWhileARunWaitsEndsAtOnce();
+    void messagesHidePasswordsAndCutLongAddresses_data();
+    void messagesHidePasswordsAndCutLongAddresses();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -161,6 +164,48 @@ void TestUnattended::closingWhileARunWaitsEndsAtOnce()
     QList<QByteArray> requested = m_server->requestedPaths();
     std::sort(requested.begin(), requested.end());
     QCOMPARE(requested, QList<QByteArray>({"/after", "/first", "/slow"}));
+}
+
+void TestUnattended::messagesHidePasswordsAndCutLongAddresses_data()
+{
+    QTest::addColumn<bool>("terminal"); // stderr a terminal: the progress line shows them too
+    QTest::newRow("stderr into a pipe") << false;
+    QTest::newRow("stderr on a terminal") << true;
+}
+
+void TestUnattended::messagesHidePasswordsAndCutLongAddresses()
+{
+    QFETCH(bool, terminal);
+    m_server->route("/good", 200, "good");
+    const QString refused = QString("http://127.0.0.1:%1/").arg(FaultPages::closedPort());
+    const QString withPassword = QString(refused).replace("http://", "http://user:secret@");
+    const QString huge = refused + QString(10 << 20, 'a'); // 10 MB
+    SiteListFixture::create(path("pagelark.mdb"), {{withPassword, path("a.txt"), 0, 0},
+                                                   {huge, path("b.txt"), 0, 0},
+                                                   {m_server->url("/good"), path("c.txt"), 0, 0}});
+    Outcome outcome;
+    QByteArray shown;
+    if (terminal) {
+        // script gives the run a terminal of its own and keeps all it showed there.
+        const QString typescript = path("typescript");
+        outcome =
+            ProgramRun::run("script", {"-q", "-e", "-c", "'" + program() + "' /Q", typescript});
+        shown = SiteListFixture::fileBytes(typescript);
+    } else {
+        outcome = ProgramRun::run(program(), {"/Q"});
+        shown = outcome.err;
+    }
+    QCOMPARE(outcome.exitCode, 2);
+    QVERIFY2(shown.contains(QString(refused).replace("http://", "http://user:***@").toUtf8()),
+             shown.constData());
+    QVERIFY2(!shown.contains("secret"), shown.constData());
+    QVERIFY2(shown.contains(" (" + QByteArray::number(huge.size()) + " characters): "),
+             shown.left(4000).constData());
+    qsizetype longest = 0;
+    for (const QByteArray& line : shown.replace('\r', '\n').split('\n'))
+        longest = std::max(longest, line.size());
+    QVERIFY2(longest < 1000, QByteArray::number(longest).constData());
+    QCOMPARE(SiteListFixture::fileBytes(path("c.txt")), QByteArray("good\r\n"));
 }
 
 // The child of closingWhileARunWaitsEndsAtOnce: a window whose run is closed under it once the

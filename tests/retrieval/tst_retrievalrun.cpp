@@ -76,6 +76,7 @@ private slots:
     void recordsSharingAnOutFile();
     void emptyListFetchesNothing();
     void failedRetrievalsLeaveFilesAndGoOn();
+    void hostsHearAddressesAsMessagesShowThem();
     void failuresThatEndTheRun_data();
     void failuresThatEndTheRun();
     void exitOnCompletionUnloadsOnceAtTheEnd();
@@ -236,6 +237,29 @@ void TestRetrievalRun::emptyListFetchesNothing()
     QCOMPARE(m_host->statuses, QStringList({"Seeking connection...", "Finished retrieval!"}));
     QVERIFY(m_server->requests().isEmpty());
     QCOMPARE(m_host->unloads, 1);
+}
+
+void TestRetrievalRun::hostsHearAddressesAsMessagesShowThem()
+{
+    const QString refused = refusedAddress();
+    const QString withPassword = QString(refused).replace("http://", "http://user:secret@");
+    const QString longAddress = refused + QString(100000, 'a');
+    QStringList begun;
+    m_host->begun = [&begun](const QString& address) { begun << address; };
+    openList({{withPassword, path("a.txt"), 0, 0}, {longAddress, path("b.txt"), 0, 0}});
+    QVERIFY(runList());
+    const QString shown = QString(refused).replace("http://", "http://user:***@");
+    QCOMPARE(m_host->failures.size(), 2);
+    QVERIFY2(m_host->failures[0].startsWith(shown + " -- "), qPrintable(m_host->failures[0]));
+    QVERIFY2(m_host->failures[1].size() < 1000 && m_host->failures[1].contains("a…a") &&
+                 m_host->failures[1].contains(" (" + QString::number(longAddress.size()) +
+                                              " characters) -- "),
+             qPrintable(m_host->failures[1].left(2000)));
+    QCOMPARE(begun.value(0), shown);
+    QVERIFY(begun.value(1).size() < 1000);
+    // The status line keeps its own text: the address as the record holds it.
+    QVERIFY(m_host->statuses.contains("Beginning retrieval of " + withPassword));
+    QVERIFY(m_host->statuses.contains("Retrieved " + longAddress));
 }
 
 void TestRetrievalRun::failedRetrievalsLeaveFilesAndGoOn()

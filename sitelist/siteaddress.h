@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// A record's URL as the run takes it (as it stands, never trimmed) and as messages show it.
+// One check serves the run and pagelark-sites, so that the tool accepts exactly what the run
+// can fetch.
+class SiteAddress {
+public:
+    // Messages show at most this many characters of an address.
+    static constexpr qsizetype MaximumShown = 240;
+
+    // Why `address` cannot be fetched as it stands, in plain words that do not repeat the
+    // address; empty when it can: http:// and https:// with a host, file:// with an empty host
+    // or localhost and a path without NUL (literal or %00).
+    static QString problem(const QString& address);
+    // `address` as a message shows it: a password in it as ***, and a long one cut to its
+    // start and end with "…" between and its length after. The list keeps what it holds.
+    static QString shown(const QString& address);
+    // `address` with its password as ***, whole (for short texts such as a proxy's).
+    static QString withoutPassword(const QString& address);
+};
