@@ -18,6 +18,13 @@ void onField(void* data, size_t length, void* state)
         parse->current.fields.append(std::nullopt);
 }
 
+// No byte counts as a blank to drop: a field is taken as written, quoted or not, and the
+// command decides what to trim, by the same rule as for its own arguments.
+int noBlanks(unsigned char)
+{
+    return 0;
+}
+
 void onRowEnd(int, void* state)
 {
     auto* parse = static_cast<ParseState*>(state);
@@ -34,6 +41,7 @@ bool CsvTable::parse(const QByteArray& bytes, QList<Row>* rows, QString* error)
         *error = QStringLiteral("the CSV reader cannot start");
         return false;
     }
+    csv_set_space_func(&parser, noBlanks);
     ParseState state{rows, {}, 1};
     // Fed a line at a time, so that each row knows the line it ends on.
     qsizetype from = 0;

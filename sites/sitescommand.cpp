@@ -2,6 +2,7 @@
 
 #include "csvtable.h"
 #include "messagetext.h"
+#include "siteaddress.h"
 #include "sitelist.h"
 #include "sitelisthint.h"
 #include "standardfiles.h"
@@ -187,22 +188,36 @@ QString SitesCommand::urlProblem(const QString& url)
 {
     if (url.isEmpty())
         return QStringLiteral("the URL is empty");
-    if (url.contains(QChar(0)))
-        return QStringLiteral("the URL '%1' holds a NUL character").arg(shown(url));
-    const QUrl address(url);
-    const QString scheme = address.scheme().toLower();
-    if (scheme.isEmpty())
-        return QStringLiteral("'%1' is not an address: it names no scheme (http://, https:// or "
-                              "file://)")
-            .arg(shown(url));
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-        scheme != QLatin1String("file"))
-        return QStringLiteral("'%1': pagelark fetches http://, https:// and file:// addresses, "
-                              "not %2:")
-            .arg(shown(url), shown(scheme));
-    if (scheme != QLatin1String("file") && address.host().isEmpty())
-        return QStringLiteral("'%1' names no host").arg(shown(url));
-    return {};
+    // The run's own check: what the list holds is fetched as it stands.
+    const QString problem = SiteAddress::problem(url);
+    if (problem.isEmpty())
+        return {};
+    return QStringLiteral("'%1': %2").arg(shown(SiteAddress::shown(url)), problem);
+}
+
+QString SitesCommand::takenUrl(const QString& given, int line)
+{
+    const QString url = given.trimmed();
+    if (url != given && !url.isEmpty())
+        m_trimmedUrls.append(line);
+    return url;
+}
+
+void SitesCommand::warnOfTrimming()
+{
+    if (m_trimmedUrls.isEmpty())
+        return;
+    if (m_trimmedUrls.first() == 0)
+        warn(QStringLiteral("the blanks around the URL were left out: an address holds none, "
+                            "and pagelark fetches the URL as stored"));
+    else
+        warn(QStringLiteral("the blanks around %1 were left out (first on line %2): an address "
+                            "holds none, and pagelark fetches the URL as stored")
+                 .arg(m_trimmedUrls.size() == 1
+                          ? QStringLiteral("1 imported URL")
+                          : QStringLiteral("%1 imported URLs").arg(m_trimmedUrls.size()),
+                      QString::number(m_trimmedUrls.first())));
+    m_trimmedUrls.clear();
 }
 
 QString SitesCommand::outFileProblem(const QString& outFile)
@@ -214,20 +229,91 @@ QString SitesCommand::outFileProblem(const QString& outFile)
     return {};
 }
 
+QString SitesCommand::outFileOverList(const QString& listPath, const QString& outFile)
+{
+    // Where the run would write it: from the list's folder (as the README's cron line starts
+    // it) or from here; a record writing over its own list fails every run.
+    const QFileInfo list(listPath);
+    const QString listFolder = QFileInfo(list.absolutePath()).canonicalFilePath();
+    const QString listName = listFolder + QLatin1Char('/') + list.fileName();
+    const struct stat listStat = [&] {
+        struct stat info {};
+        if (::stat(QFile::encodeName(listPath).constData(), &info) != 0)
+            info.st_ino = 0;
+        return info;
+    }();
+    QStringList bases{list.absolutePath()};
+    if (!QDir::isAbsolutePath(outFile))
+        bases << QDir::currentPath();
+    for (const QString& base : bases) {
+        const QFileInfo target(QDir(base).absoluteFilePath(outFile));
+        struct stat info {};
+        const bool sameFile =
+            listStat.st_ino != 0 &&
+            ::stat(QFile::encodeName(target.filePath()).constData(), &info) == 0 &&
+            info.st_dev == listStat.st_dev && info.st_ino == listStat.st_ino;
+        const QString name = QFileInfo(target.absolutePath()).canonicalFilePath() +
+                             QLatin1Char('/') + target.fileName();
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            if (sameFile || name == listName + QLatin1String(suffix))
+                return QStringLiteral("OutFile '%1' names the site list %2 itself%3: every run "
+                                      "would end at it")
+                    .arg(shown(outFile), shown(listName),
+                         sameFile || !*suffix ? QString() : QStringLiteral(" (its journal file)"));
+        }
+    }
+    return {};
+}
+
+QList<SitesCommand::OutFileNote> SitesCommand::outFileNotes(const QString& listPath,
+                                                            const QString& outFile)
+{
+    QList<OutFileNote> notes;
+    const QString listFolder = QFileInfo(QFileInfo(listPath).absolutePath()).canonicalFilePath();
+    if (outFile.startsWith(QLatin1Char('~'))) {
+        QString note = QStringLiteral("OutFile '%1' begins with '~', which pagelark takes as it "
+                                      "stands (no shell expands it there): it names a folder "
+                                      "called '~'")
+                           .arg(outFile);
+        if (outFile.startsWith(QLatin1String("~/")))
+            note += QStringLiteral("; give the full path, %1")
+                        .arg(QDir::home().absoluteFilePath(outFile.mid(2)));
+        notes.append({OutFileNote::Tilde, note});
+        return notes; // the folder it names, relative or missing, is the same mistake
+    }
+    if (outFile.front().isSpace() || outFile.back().isSpace())
+        notes.append({OutFileNote::Blank,
+                      QStringLiteral("OutFile '%1' begins or ends with a blank, kept as part of "
+                                     "the name")
+                          .arg(outFile)});
+    // Said only where it matters: started from the list's folder, a relative name lands
+    // beside the list, as the README's cron line has it.
+    if (!QDir::isAbsolutePath(outFile) && QDir::current().canonicalPath() != listFolder)
+        notes.append({OutFileNote::Relative,
+                      QStringLiteral("OutFile '%1' is relative: pagelark writes it in the folder "
+                                     "it is started from, not beside the list (started from "
+                                     "here: %2); cd to the list's folder first, or give a full "
+                                     "path")
+                          .arg(outFile, QDir::current().absoluteFilePath(outFile))});
+    const QFileInfo target(QDir(listFolder).absoluteFilePath(outFile));
+    if (!target.absoluteDir().exists())
+        notes.append({OutFileNote::NoFolder,
+                      QStringLiteral("the folder %1 of OutFile '%2' does not exist: runs fail at "
+                                     "this record until it is made")
+                          .arg(target.absolutePath(), outFile)});
+    return notes;
+}
+
+void SitesCommand::warnOfOutFile(const QString& listPath, const QString& outFile)
+{
+    for (const OutFileNote& note : outFileNotes(listPath, outFile))
+        warn(note.text);
+}
+
 void SitesCommand::warn(const QString& message)
 {
     m_err << "pagelark-sites: warning: " << shown(message) << "\n";
     m_err.flush();
-}
-
-void SitesCommand::warnIfRelative(const QString& outFile)
-{
-    if (QDir::isAbsolutePath(outFile))
-        return;
-    warn(QStringLiteral("OutFile '%1' is relative: pagelark writes it in the folder it is "
-                        "started from, not beside the list (started from here: %2); cd to the "
-                        "list's folder first, or give a full path")
-             .arg(outFile, QDir::current().absoluteFilePath(outFile)));
 }
 
 int SitesCommand::usageError(const QString& message)
@@ -399,21 +485,25 @@ int SitesCommand::add(const QString& path, const QStringList& args)
     if (const auto error =
             countError(QStringLiteral("add"), args, 2, 2, QStringLiteral("URL and OUTFILE")))
         return *error;
-    for (const QString& problem : {urlProblem(args[0]), outFileProblem(args[1])}) {
+    const QString url = takenUrl(args[0], 0);
+    for (const QString& problem : {urlProblem(url), outFileProblem(args[1])}) {
         if (!problem.isEmpty())
             return usageError(problem);
     }
     SiteRecord record;
-    record.url = args[0];
+    record.url = url;
     record.outFile = args[1];
     record.append = m_append;
     record.stripHtml = m_strip;
     SiteList sites;
     if (const int status = open(path, sites))
         return status;
+    if (const QString problem = outFileOverList(path, args[1]); !problem.isEmpty())
+        return usageError(problem);
     if (!sites.appendRecords({record}))
         return failure(sites.errorString());
-    warnIfRelative(args[1]);
+    warnOfTrimming();
+    warnOfOutFile(path, args[1]);
     return Done;
 }
 
@@ -464,8 +554,10 @@ int SitesCommand::set(const QString& path, const QStringList& args)
             return usageError(QStringLiteral("'%1' is not a Yes/No value").arg(args[2]));
         value = yesNo ? QVariant(*yesNo) : QVariant();
     } else {
+        if (field == SiteRecord::Url)
+            value = takenUrl(args[2], 0);
         const QString problem =
-            field == SiteRecord::Url ? urlProblem(args[2]) : outFileProblem(args[2]);
+            field == SiteRecord::Url ? urlProblem(value.toString()) : outFileProblem(args[2]);
         if (!problem.isEmpty())
             return usageError(problem);
     }
@@ -473,10 +565,15 @@ int SitesCommand::set(const QString& path, const QStringList& args)
     int row = 0;
     if (const int status = openAt(path, args[0], sites, &row))
         return status;
+    if (field == SiteRecord::OutFile) {
+        if (const QString problem = outFileOverList(path, args[2]); !problem.isEmpty())
+            return usageError(problem);
+    }
     if (!sites.setField(row, field, value))
         return failure(sites.errorString());
+    warnOfTrimming();
     if (field == SiteRecord::OutFile)
-        warnIfRelative(args[2]);
+        warnOfOutFile(path, args[2]);
     return Done;
 }
 
@@ -494,8 +591,17 @@ int SitesCommand::import(const QString& path, const QStringList& args)
         bytes.remove(0, 3);
     QList<CsvTable::Row> rows;
     QString error;
+    // A file written with semicolons: its first line holds them and no comma.
+    const QByteArray firstLine = bytes.left(bytes.indexOf('\n'));
+    const bool semicolons = firstLine.contains(';') && !firstLine.contains(',');
+    const QString separatorHint = QStringLiteral(
+        "the separator must be a comma (mdb-export writes commas; a spreadsheet may need its CSV "
+        "export set to commas)");
     if (!CsvTable::parse(bytes, &rows, &error))
-        return failure(QStringLiteral("%1: %2").arg(source, error));
+        return failure(QStringLiteral("%1: %2").arg(source, error) +
+                       (semicolons
+                            ? QStringLiteral("; it holds ';' between its fields: ") + separatorHint
+                            : QString()));
     if (rows.isEmpty())
         return failure(QStringLiteral("%1: no header row").arg(source));
 
@@ -514,15 +620,14 @@ int SitesCommand::import(const QString& path, const QStringList& args)
         QString message = QStringLiteral("%1: the header row names no %2 column")
                               .arg(source, SiteRecord::fieldName(SiteRecord::Field(f)));
         if (header.fields.size() == 1 && header.fields[0].value_or("").contains(';'))
-            message += QStringLiteral(
-                "; it is one field holding ';': the separator must be a comma (mdb-export "
-                "writes commas; a spreadsheet may need its CSV export set to commas)");
+            message += QStringLiteral("; it is one field holding ';': ") + separatorHint;
         return failure(message);
     }
 
     QVector<SiteRecord> records;
-    int relative = 0, firstRelativeLine = 0, badScheme = 0;
-    QString firstBadScheme;
+    // Each kind of note on the names once: its first row, and how many rows have it.
+    QHash<OutFileNote::Kind, QPair<int, QString>> notes;
+    int relative = 0, firstRelativeLine = 0;
     for (qsizetype r = 1; r < rows.size(); ++r) {
         const CsvTable::Row& row = rows[r];
         const QString line = QString::number(row.line);
@@ -555,27 +660,50 @@ int SitesCommand::import(const QString& path, const QStringList& args)
                                   .arg(text, SiteRecord::fieldName(f)));
             (f == SiteRecord::Append ? record.append : record.stripHtml) = value;
         }
-        if (!QDir::isAbsolutePath(*record.outFile) && relative++ == 0)
-            firstRelativeLine = row.line;
-        const QString problem = urlProblem(*record.url);
-        if (!problem.isEmpty() && badScheme++ == 0)
-            firstBadScheme = QStringLiteral("line %1: %2").arg(line, problem);
+        // The same rules as add: what add refuses, import refuses.
+        record.url = takenUrl(*record.url, row.line);
+        for (const QString& problem : {urlProblem(*record.url), outFileProblem(*record.outFile),
+                                       outFileOverList(path, *record.outFile)}) {
+            if (!problem.isEmpty())
+                return refuse(problem);
+        }
+        for (const OutFileNote& note : outFileNotes(path, *record.outFile)) {
+            if (note.kind == OutFileNote::Relative) {
+                if (relative++ == 0)
+                    firstRelativeLine = row.line;
+                continue;
+            }
+            auto& [count, first] = notes[note.kind];
+            if (count++ == 0)
+                first = QStringLiteral("line %1: %2").arg(line, note.text);
+        }
         records.append(record);
     }
     SiteList sites;
-    if (const int status = open(path, sites))
+    if (const int status = open(path, sites)) {
+        m_trimmedUrls.clear();
         return status;
-    if (!sites.appendRecords(records))
+    }
+    if (!sites.appendRecords(records)) {
+        m_trimmedUrls.clear();
         return failure(sites.errorString() + QStringLiteral("; nothing was imported"));
-    if (badScheme > 0)
-        warn(QStringLiteral("%1 of the imported URLs cannot be fetched (first, %2); each such "
-                            "record fails at every run until it is set right")
-                 .arg(QString::number(badScheme), firstBadScheme));
+    }
+    warnOfTrimming();
+    for (const OutFileNote::Kind kind :
+         {OutFileNote::Tilde, OutFileNote::Blank, OutFileNote::NoFolder}) {
+        const auto [count, first] = notes.value(kind);
+        if (count == 1)
+            warn(first);
+        else if (count > 1)
+            warn(first + QStringLiteral(" (%1 records in all)").arg(count));
+    }
     if (relative > 0)
-        warn(QStringLiteral("%1 of the imported OutFile names are relative (first on line %2): "
+        warn(QStringLiteral("%1 of the imported OutFile names %2 relative (first on line %3): "
                             "pagelark writes them in the folder it is started from, not beside "
                             "the list; cd to the list's folder first, or set full paths")
-                 .arg(QString::number(relative), QString::number(firstRelativeLine)));
+                 .arg(QString::number(relative),
+                      relative == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                      QString::number(firstRelativeLine)));
     return Done;
 }
 

@@ -21,8 +21,8 @@ public:
     // Yes/No as written in lists and spreadsheets: 1/0, -1, true/false, yes/no (any case);
     // empty is no value. Returns false for anything else.
     static bool parseYesNo(const QString& text, std::optional<bool>* value);
-    // Why `url` cannot be fetched by pagelark (empty, no scheme, a scheme it does not fetch,
-    // no host), or empty when it can be.
+    // Why `url` cannot be fetched by pagelark as it stands (the run's own check), or empty
+    // when it can be.
     static QString urlProblem(const QString& url);
     // Why `outFile` cannot name an output file, or empty when it can.
     static QString outFileProblem(const QString& outFile);
@@ -45,8 +45,23 @@ private:
     // whose arguments `synopsis` names.
     std::optional<int> countError(const QString& command, const QStringList& args, int least,
                                   int most, const QString& synopsis);
-    // Says on stderr where a relative output name will land.
-    void warnIfRelative(const QString& outFile);
+    // A note on an output name that is taken but may not be what was meant.
+    struct OutFileNote {
+        enum Kind { Tilde, Blank, Relative, NoFolder };
+        Kind kind;
+        QString text;
+    };
+    // `given` without blanks at its ends, noted (line 0 for the command line) so that
+    // warnOfTrimming() says so once the record is stored.
+    QString takenUrl(const QString& given, int line);
+    void warnOfTrimming();
+    // Why `outFile` may not be stored in the list at `listPath`: it names the list itself or
+    // one of its journal files, from the list's folder or from here. Empty when it may.
+    static QString outFileOverList(const QString& listPath, const QString& outFile);
+    // What a user should hear of `outFile`: a '~' no one expands, blanks at its ends, a
+    // relative name while the current folder is not the list's, a folder that does not exist.
+    static QList<OutFileNote> outFileNotes(const QString& listPath, const QString& outFile);
+    void warnOfOutFile(const QString& listPath, const QString& outFile);
     void warn(const QString& message);
     int usageError(const QString& message);
     int failure(const QString& message);
@@ -56,4 +71,5 @@ private:
     bool m_csv = false;
     bool m_append = false;
     bool m_strip = false;
+    QList<int> m_trimmedUrls; // lines (0: the command line) whose URL lost its blanks
 };

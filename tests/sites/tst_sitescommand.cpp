@@ -42,6 +42,8 @@ private slots:
     void importTakesMdbExportOutput();
     void importWithABadRowChangesNothing();
     void exportThenImportGivesTheSameRecords();
+    void namesTakenButQuestionableAreWarnedOf_data();
+    void namesTakenButQuestionableAreWarnedOf();
 
 private:
     int sites(const QStringList& arguments);
@@ -140,11 +142,24 @@ void TestSitesCommand::usageErrors_data()
     QTest::newRow("empty URL") << QStringList{"add", "", "a.txt"} << "the URL is empty";
     QTest::newRow("empty OutFile") << QStringList{"add", "http://a/", ""} << "OutFile is empty";
     QTest::newRow("URL without a scheme")
-        << QStringList{"add", "not a url", "a.txt"} << "'not a url' is not an address";
-    QTest::newRow("scheme not fetched") << QStringList{"add", "ftp://a/x", "a.txt"} << "not ftp:";
+        << QStringList{"add", "not a url", "a.txt"} << "'not a url': not an address";
+    QTest::newRow("scheme not fetched")
+        << QStringList{"add", "ftp://a/x", "a.txt"} << "the scheme \"ftp\" is not supported";
     QTest::newRow("http without host") << QStringList{"add", "http:///x", "a.txt"} << "no host";
     QTest::newRow("set URL to a bare word")
-        << QStringList{"set", "1", "url", "example.org"} << "'example.org' is not an address";
+        << QStringList{"set", "1", "url", "example.org"} << "'example.org': not an address";
+    QTest::newRow("file with a %00")
+        << QStringList{"add", "file:///tmp/a%00b", "a.txt"} << "holds a NUL character (%00)";
+    QTest::newRow("file on another host")
+        << QStringList{"add", "file://server/x", "a.txt"} << "host must be empty or localhost";
+    QTest::newRow("OutFile is the list")
+        << QStringList{"add", "http://a/", "LIST"} << "names the site list";
+    QTest::newRow("OutFile is the list, relative")
+        << QStringList{"add", "http://a/", "pagelark.mdb"} << "names the site list";
+    QTest::newRow("OutFile is its journal")
+        << QStringList{"set", "1", "OutFile", "LIST-journal"} << "(its journal file)";
+    QTest::newRow("OutFile is a link to the list")
+        << QStringList{"add", "http://a/", "FOLDER/link.mdb"} << "names the site list";
     QTest::newRow("set OutFile empty") << QStringList{"set", "1", "OutFile", ""} << "empty";
     QTest::newRow("--csv on add") << QStringList{"add", "http://b/", "b.txt", "--csv"}
                                   << "--csv is an option of list only";
@@ -159,6 +174,9 @@ void TestSitesCommand::usageErrors()
     QFETCH(QStringList, arguments);
     QFETCH(QString, told);
     SiteListFixture::create(db(), {{"http://a/", "a.txt", 0, 0}});
+    QVERIFY(QFile::link(db(), path("link.mdb")));
+    for (QString& argument : arguments)
+        argument.replace("LIST", db()).replace("FOLDER", m_dir->path());
     const QByteArray before = SiteListFixture::fileBytes(db());
     QCOMPARE(sites(arguments), 2);
     const QStringList lines = m_err.split('\n', Qt::SkipEmptyParts);
@@ -210,8 +228,9 @@ void TestSitesCommand::optionsStandAnywhere()
 void TestSitesCommand::relativeOutFileIsWarnedOf()
 {
     QCOMPARE(sites({"init"}), 0);
-    QCOMPARE(sites({"add", "http://a/", "/abs/a.txt"}), 0);
+    QCOMPARE(sites({"add", "http://a/", path("a.txt")}), 0);
     QCOMPARE(m_err, QString());
+    QVERIFY(QDir(m_dir->path()).mkdir("news"));
     QCOMPARE(sites({"add", "http://b/", "news/b.txt"}), 0);
     QVERIFY2(m_err.startsWith("pagelark-sites: warning: OutFile 'news/b.txt' is relative") &&
                  m_err.contains(QDir::current().absoluteFilePath("news/b.txt")),
@@ -219,14 +238,27 @@ void TestSitesCommand::relativeOutFileIsWarnedOf()
     QCOMPARE(m_err.count('\n'), 1);
     QCOMPARE(sites({"set", "1", "OutFile", "c.txt"}), 0);
     QVERIFY2(m_err.contains("'c.txt' is relative"), qPrintable(m_err));
-    SiteListFixture::writeFile(
-        path("in.csv"), "URL,OutFile\nhttp://d/,/abs/d.txt\nhttp://e/,e.txt\nhttp://f/,f.txt\n");
+    SiteListFixture::writeFile(path("in.csv"),
+                               "URL,OutFile\nhttp://d/,/d.txt\nhttp://e/,e.txt\nhttp://f/,f.txt\n");
     QCOMPARE(sites({"import", path("in.csv")}), 0);
     QVERIFY2(m_err.contains("warning: 2 of the imported OutFile names are relative (first on "
                             "line 3)"),
              qPrintable(m_err));
     QCOMPARE(m_err.count('\n'), 1);
-    QCOMPARE(SiteListFixture::read(db()).size(), 5); // warned of, and stored all the same
+    SiteListFixture::writeFile(path("one.csv"), "URL,OutFile\nhttp://g/,g.txt\n");
+    QCOMPARE(sites({"import", path("one.csv")}), 0);
+    QVERIFY2(m_err.contains("1 of the imported OutFile names is relative"), qPrintable(m_err));
+    QCOMPARE(SiteListFixture::read(db()).size(), 6); // warned of, and stored all the same
+
+    // Started from the list's own folder, a relative name lands beside the list: nothing to say.
+    const QString here = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const int status = sites({"add", "http://h/", "h.txt"});
+    const int importStatus = sites({"import", path("one.csv")});
+    QVERIFY(QDir::setCurrent(here));
+    QCOMPARE(status, 0);
+    QCOMPARE(importStatus, 0);
+    QCOMPARE(m_err, QString());
 }
 
 void TestSitesCommand::failuresSayWhatToDoNext_data()
@@ -241,6 +273,8 @@ void TestSitesCommand::failuresSayWhatToDoNext_data()
         << QStringList{"add", "http://a/", "/a.txt"} << "is an Access database";
     QTest::newRow("CSV with semicolons")
         << QByteArray("list") << QStringList{"import", "CSV"} << "the separator must be a comma";
+    QTest::newRow("CSV with semicolons, quoted")
+        << QByteArray("list") << QStringList{"import", "QUOTED"} << "the separator must be a comma";
     QTest::newRow("list in a missing folder")
         << QByteArray() << QStringList{"--db", "FOLDER/sub/x.mdb", "init"}
         << "FOLDER/sub/x.mdb: cannot be created: folder FOLDER/sub: No such file or directory";
@@ -256,8 +290,12 @@ void TestSitesCommand::failuresSayWhatToDoNext()
     else if (!listBytes.isEmpty())
         SiteListFixture::writeFile(db(), listBytes + QByteArray(1000, '\0'));
     SiteListFixture::writeFile(path("semi.csv"), "URL;OutFile\nhttp://a/;a.txt\n");
+    SiteListFixture::writeFile(path("quoted.csv"),
+                               "\"URL\";\"OutFile\"\n\"http://a/\";\"a.txt\"\n");
     for (QString& argument : arguments)
-        argument.replace("CSV", path("semi.csv")).replace("FOLDER", m_dir->path());
+        argument.replace("CSV", path("semi.csv"))
+            .replace("QUOTED", path("quoted.csv"))
+            .replace("FOLDER", m_dir->path());
     told.replace("LIST", db()).replace("FOLDER", m_dir->path());
     QCOMPARE(sites(arguments), 1);
     QVERIFY2(m_err.contains(told), qPrintable(m_err));
@@ -279,6 +317,10 @@ void TestSitesCommand::importRefusesRowsThatWouldChangeOrEndARun_data()
     QTest::newRow("only a URL") << QByteArray("http://a/") << "line 3: no OutFile";
     QTest::newRow("empty OutFile") << QByteArray("http://a/,") << "line 3: no OutFile";
     QTest::newRow("quoted empty URL") << QByteArray("\"\",a.txt") << "line 3: no URL";
+    QTest::newRow("a scheme add refuses")
+        << QByteArray("ftp://a/x,a.txt") << "line 3: 'ftp://a/x': the scheme \"ftp\"";
+    QTest::newRow("the list itself") << QByteArray("http://a/,pagelark.mdb")
+                                     << "line 3: OutFile 'pagelark.mdb' names the site list";
 }
 
 void TestSitesCommand::importRefusesRowsThatWouldChangeOrEndARun()
@@ -514,7 +556,7 @@ void TestSitesCommand::exportThenImportGivesTheSameRecords()
 {
     SiteListFixture::create(db(), {{"http://a/?x=1,2", "a \"q\".txt", -1, QVariant()},
                                    {"file:///x", ",", 0, 1},
-                                   {"http://b/ spaced ", "multi\r\nline", QVariant(), 0}});
+                                   {"http://b/ spaced", "multi\r\nline ", QVariant(), 0}});
     QCOMPARE(sites({"export", path("out.csv")}), 0);
     QCOMPARE(sites({"--db", path("copy.mdb"), "init"}), 0);
     QCOMPARE(sites({"--db", path("copy.mdb"), "import", path("out.csv")}), 0);
@@ -533,6 +575,75 @@ void TestSitesCommand::exportThenImportGivesTheSameRecords()
     }
     // To standard output the same CSV comes out.
     QCOMPARE(sites({"list", "--csv"}), 0);
+}
+
+void TestSitesCommand::namesTakenButQuestionableAreWarnedOf_data()
+{
+    QTest::addColumn<QString>("command"); // add, or import of a CSV line
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("outFile");
+    QTest::addColumn<QString>("storedUrl");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("add: blanks around the URL") << "add"
+                                                << "  http://a/ "
+                                                << "FOLDER/a.txt"
+                                                << "http://a/"
+                                                << "the blanks around the URL were left out";
+    QTest::newRow("import: blanks around the URL")
+        << "import"
+        << " http://a/"
+        << "FOLDER/a.txt"
+        << "http://a/"
+        << "the blanks around 1 imported URL were left out (first on line 2)";
+    QTest::newRow("add: a name beginning with ~")
+        << "add"
+        << "http://a/"
+        << "~/notes.txt"
+        << "http://a/"
+        << "begins with '~', which pagelark takes as it stands";
+    QTest::newRow("import: a name beginning with ~") << "import"
+                                                     << "http://a/"
+                                                     << "~/notes.txt"
+                                                     << "http://a/"
+                                                     << "line 2: OutFile '~/notes.txt'";
+    QTest::newRow("add: a folder that does not exist")
+        << "add"
+        << "http://a/"
+        << "FOLDER/none/a.txt"
+        << "http://a/"
+        << "the folder FOLDER/none of OutFile 'FOLDER/none/a.txt' does not exist";
+    QTest::newRow("import: a folder that does not exist")
+        << "import"
+        << "http://a/"
+        << "FOLDER/none/a.txt"
+        << "http://a/"
+        << "line 2: the folder FOLDER/none of OutFile";
+}
+
+void TestSitesCommand::namesTakenButQuestionableAreWarnedOf()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, url);
+    QFETCH(QString, outFile);
+    QFETCH(QString, storedUrl);
+    QFETCH(QString, warning);
+    outFile.replace("FOLDER", m_dir->path());
+    warning.replace("FOLDER", m_dir->path());
+    QCOMPARE(sites({"init"}), 0);
+    if (command == "add") {
+        QCOMPARE(sites({"add", url, outFile}), 0);
+    } else {
+        SiteListFixture::writeFile(path("in.csv"),
+                                   "URL,OutFile\n" + url.toUtf8() + "," + outFile.toUtf8() + "\n");
+        QCOMPARE(sites({"import", path("in.csv")}), 0);
+    }
+    QVERIFY2(m_err.startsWith("pagelark-sites: warning: ") && m_err.contains(warning),
+             qPrintable(m_err));
+    QCOMPARE(m_err.count('\n'), 1);
+    const QVector<Row> rows = SiteListFixture::read(db());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].url.toString(), storedUrl);
+    QCOMPARE(rows[0].outFile.toString(), outFile); // taken as given
 }
 
 QTEST_GUILESS_MAIN(TestSitesCommand)
