@@ -72,7 +72,7 @@ CurlTransfer::Limits PageFetcher::limitsFromEnvironment()
 QString PageFetcher::check(const QString& address, QByteArray* encoded, QString* server)
 {
     // The run's check is the tool's: an address the list may hold is one that can be fetched.
-    const QString problem = SiteAddress::problem(address);
+    QString problem = SiteAddress::problem(address);
     if (!problem.isEmpty())
         return problem;
     const QUrl url(address);

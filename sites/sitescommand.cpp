@@ -197,7 +197,7 @@ QString SitesCommand::urlProblem(const QString& url)
 
 QString SitesCommand::takenUrl(const QString& given, int line)
 {
-    const QString url = given.trimmed();
+    QString url = given.trimmed();
     if (url != given && !url.isEmpty())
         m_trimmedUrls.append(line);
     return url;
