@@ -1,6 +1,7 @@
 #include "curltransfer.h"
 
 #include "pagebody.h"
+#include "proxysetting.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -30,6 +31,22 @@ QString unpackFailure()
 {
     return QStringLiteral("the page's compressed body could not be unpacked safely (it is "
                           "damaged, or inflates far beyond its size)");
+}
+// The certificates to trust, as the curl command takes them from the environment: the bundle
+// CURL_CA_BUNDLE names, else SSL_CERT_FILE and SSL_CERT_DIR; none set, the system's own.
+void trustAsTheEnvironmentSays(CURL* easy)
+{
+    static const QByteArray bundle = qgetenv("CURL_CA_BUNDLE");
+    static const QByteArray file = qgetenv("SSL_CERT_FILE");
+    static const QByteArray folder = qgetenv("SSL_CERT_DIR");
+    if (!bundle.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.constData());
+        return;
+    }
+    if (!file.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
+    if (!folder.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
 }
 } // namespace
 
@@ -82,6 +99,7 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    trustAsTheEnvironmentSays(easy);
     startRequest(url);
 }
 
@@ -408,10 +426,52 @@ QString CurlTransfer::stopReason() const
     return {};
 }
 
+QString CurlTransfer::proxyFailure(int code) const
+{
+    const ProxySetting proxy = ProxySetting::forAddress(QUrl::fromEncoded(m_url));
+    if (proxy.variable.isEmpty())
+        return {};
+    CURL* easy = easyOf(m_easy);
+    long tunnelAnswer = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelAnswer);
+    if (tunnelAnswer >= 300)
+        return QStringLiteral("%1 refused to open a tunnel to the site: it answered HTTP %2")
+            .arg(proxy.described(), QString::number(tunnelAnswer));
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("cannot find %1: no such host").arg(proxy.described());
+    case CURLE_COULDNT_CONNECT: {
+        // Every connection goes to the proxy: this one failed.
+        long osError = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+        return QStringLiteral("cannot connect to %1: %2")
+            .arg(proxy.described(), osError != 0 ? qt_error_string(int(osError))
+                                                 : QString::fromLocal8Bit(m_errorBuffer));
+    }
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_PROXY: {
+        // Over https the proxy answers first: before its tunnel stands, a cut is its own.
+        curl_off_t handshake = 0;
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshake);
+        if (m_url.startsWith("https:") && tunnelAnswer == 0 && handshake == 0)
+            return QStringLiteral("%1 closed the connection before it opened a tunnel to the site")
+                .arg(proxy.described());
+        break;
+    }
+    default:
+        break;
+    }
+    return {};
+}
+
 QString CurlTransfer::failureReason(int code) const
 {
     if (m_stop != Stop::None)
         return stopReason();
+    if (QString proxy = proxyFailure(code); !proxy.isEmpty())
+        return proxy;
     switch (code) {
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;

@@ -82,6 +82,8 @@ private:
     void end(const QString& error);
     void closeFile();
     QString failureReason(int code) const;
+    // The reason when the failure was the proxy's (from the environment), naming it; else empty.
+    QString proxyFailure(int code) const;
     QString statusFailure(long status) const;
     void followRedirect(long status);
     QString stopReason() const;

@@ -82,6 +82,8 @@ private slots:
     void ownFilesAndOddNames();
     void interruptedAppendsAreCutBack_data();
     void interruptedAppendsAreCutBack();
+    void environmentChoosesProxiesAndCertificates_data();
+    void environmentChoosesProxiesAndCertificates();
 
 private:
     // A folder of its own with a link to the program, as a user sets one up per list.
@@ -93,6 +95,9 @@ private:
     bool m_asNobody = false;
     TestHttpServer m_server;
     std::unique_ptr<TestHttpServer> m_tlsServer;
+    // A site with a certificate of a CA of the test's own, and a "proxy" in front of sites.
+    std::unique_ptr<TestHttpServer> m_localCaServer;
+    std::unique_ptr<TestHttpServer> m_proxy;
     std::vector<std::unique_ptr<DripServer>> m_drips;
 
     struct NetworkCase {
@@ -787,3 +792,103 @@ void TestFaults::interruptedAppendsAreCutBack()
 
 QTEST_GUILESS_MAIN(TestFaults)
 #include "tst_faults.moc"
+
+void TestFaults::environmentChoosesProxiesAndCertificates_data()
+{
+    QTest::addColumn<QStringList>("environment"); // NAME=VALUE
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("told"); // on the page's line of stderr
+    // {dead}: a loopback address where nothing listens; {proxy}: a "proxy" the test runs,
+    // which refuses the tunnel to LOCAL and closes the connection on one to SELF; LOCAL: a page
+    // served with a certificate of the test's own CA {ca} (hashed in {cadir}); SELF: one with
+    // a self-signed certificate {selfcert}.
+    QTest::newRow("dead proxy from http_proxy")
+        << QStringList{"http_proxy=http://{dead}"} << "PLAIN" << 2
+        << "cannot connect to the proxy http://{dead} (from http_proxy): Connection refused";
+    QTest::newRow("dead proxy from all_proxy, password hidden")
+        << QStringList{"all_proxy=user:secret@{dead}"} << "PLAIN" << 2
+        << "cannot connect to the proxy user:***@{dead} (from all_proxy)";
+    QTest::newRow("proxy refusing the tunnel, from https_proxy")
+        << QStringList{"https_proxy=http://{proxy}", "CURL_CA_BUNDLE={ca}"} << "LOCAL" << 2
+        << "the proxy http://{proxy} (from https_proxy) refused to open a tunnel to the site: it "
+           "answered HTTP 403";
+    QTest::newRow("proxy closing the tunnel's connection, from HTTPS_PROXY")
+        << QStringList{"HTTPS_PROXY={proxy}"} << "SELF" << 2
+        << "the proxy {proxy} (from HTTPS_PROXY) closed the connection before it opened a tunnel";
+    QTest::newRow("no_proxy lets the address past the proxy")
+        << QStringList{"http_proxy=http://{dead}", "no_proxy=localhost,127.0.0.0/8"} << "PLAIN" << 0
+        << "";
+    QTest::newRow("no CA given: the local CA is not trusted")
+        << QStringList{} << "LOCAL" << 2 << "certificate";
+    QTest::newRow("CA from SSL_CERT_FILE")
+        << QStringList{"SSL_CERT_FILE={ca}"} << "LOCAL" << 0 << "";
+    QTest::newRow("CA from SSL_CERT_DIR")
+        << QStringList{"SSL_CERT_DIR={cadir}"} << "LOCAL" << 0 << "";
+    QTest::newRow("CA from CURL_CA_BUNDLE")
+        << QStringList{"CURL_CA_BUNDLE={ca}"} << "LOCAL" << 0 << "";
+    QTest::newRow("CURL_CA_BUNDLE first, as for curl")
+        << QStringList{"CURL_CA_BUNDLE={selfcert}", "SSL_CERT_FILE={ca}"} << "LOCAL" << 2
+        << "certificate";
+}
+
+void TestFaults::environmentChoosesProxiesAndCertificates()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, address);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    const QString caDir = m_dir.filePath("local-ca");
+    if (!m_localCaServer) {
+        QVERIFY(QDir().mkpath(caDir));
+        m_localCaServer = std::make_unique<TestHttpServer>(FaultPages::localCaServer(caDir));
+        m_localCaServer->route("/page", 200, "trusted");
+        m_proxy = std::make_unique<TestHttpServer>();
+        m_proxy->route(QString("127.0.0.1:%1").arg(m_localCaServer->port()).toUtf8(), 403,
+                       "no tunnels");
+        TestHttpServer::Response closing;
+        closing.behaviour = TestHttpServer::Behaviour::CloseUnanswered;
+        m_proxy->route(QString("127.0.0.1:%1").arg(m_tlsServer->port()).toUtf8(), closing);
+        m_server.route("/plain", 200, "plain");
+        share(caDir);
+        share(caDir + "/ca-folder");
+    }
+    const QString dead = QString("127.0.0.2:%1").arg(FaultPages::closedPort());
+    const QString proxyPlace = QString("127.0.0.1:%1").arg(m_proxy->port());
+    const QHash<QString, QString> places{{"PLAIN", m_server.url("/plain")},
+                                         {"LOCAL", m_localCaServer->url("/page")},
+                                         {"SELF", m_tlsServer->url("/page")}};
+    QProcessEnvironment env = ProgramRun::headless();
+    env.remove("no_proxy");
+    env.remove("NO_PROXY");
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"})
+        env.remove(name);
+    const auto fill = [&](QString text) {
+        return text.replace("{selfcert}", m_dir.filePath("server.crt"))
+            .replace("{cadir}", caDir + "/ca-folder")
+            .replace("{ca}", caDir + "/ca.crt")
+            .replace("{dead}", dead)
+            .replace("{proxy}", proxyPlace);
+    };
+    for (const QString& setting : environment)
+        env.insert(setting.section('=', 0, 0), fill(setting.section('=', 1)));
+    told = fill(told);
+    const QString url = places.value(address);
+
+    const QString folder = makeFolder("environment " + QString(QTest::currentDataTag()));
+    SiteListFixture::create(folder + "/pagelark.mdb", {{url, folder + "/out.txt", 0, 0}});
+    share(folder + "/pagelark.mdb");
+    ProgramRun::Options options;
+    options.asUser = m_asNobody ? Nobody : -1;
+    const Outcome outcome = ProgramRun::run(folder + "/pagelark", {"/Q"}, env, options);
+    QVERIFY(!outcome.crashed);
+    QVERIFY2(outcome.exitCode == exitCode, outcome.err.constData());
+    if (exitCode == 0) {
+        QCOMPARE(outcome.err, QByteArray());
+        QVERIFY(QFile::exists(folder + "/out.txt"));
+        return;
+    }
+    const QString line = lineFor(outcome.err, url);
+    QVERIFY2(line.contains(told), outcome.err.constData());
+    QVERIFY2(!outcome.err.contains("secret"), outcome.err.constData());
+}

@@ -1,5 +1,6 @@
 #include "faultpages.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -67,6 +68,44 @@ QSslConfiguration FaultPages::selfSignedServer(const QString& dir)
                openssl.readAllStandardError().constData());
     QFile keyFile(keyPath);
     QFile certFile(certPath);
+    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+        qFatal("test certificate files missing");
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    config.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return config;
+}
+
+QSslConfiguration FaultPages::localCaServer(const QString& dir)
+{
+    const auto openssl = [](const QStringList& arguments) {
+        QProcess process;
+        process.start("openssl", arguments);
+        if (!process.waitForFinished(30000) || process.exitCode() != 0)
+            qFatal("openssl %s failed: %s", qPrintable(arguments.first()),
+                   process.readAllStandardError().constData());
+    };
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    openssl(QStringList{"req", "-x509"} + ec +
+            QStringList{"-days", "2", "-subj", "/CN=Pagelark test CA", "-keyout", dir + "/ca.key",
+                        "-out", dir + "/ca.crt"});
+    openssl(QStringList{"req"} + ec +
+            QStringList{"-subj", "/CN=127.0.0.1", "-keyout", dir + "/local.key", "-out",
+                        dir + "/local.csr"});
+    QFile extensions(dir + "/local.ext");
+    if (!extensions.open(QIODevice::WriteOnly) ||
+        extensions.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        qFatal("cannot write %s", qPrintable(extensions.fileName()));
+    extensions.close();
+    openssl({"x509", "-req", "-in", dir + "/local.csr", "-CA", dir + "/ca.crt", "-CAkey",
+             dir + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile", dir + "/local.ext",
+             "-out", dir + "/local.crt"});
+    QDir().mkpath(dir + "/ca-folder");
+    QFile::copy(dir + "/ca.crt", dir + "/ca-folder/ca.pem");
+    openssl({"rehash", dir + "/ca-folder"});
+    QFile keyFile(dir + "/local.key");
+    QFile certFile(dir + "/local.crt");
     if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
         qFatal("test certificate files missing");
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();

@@ -13,6 +13,10 @@ public:
     // A self-signed certificate for 127.0.0.1 made with openssl in `dir`: a server
     // configuration that no client can verify. Fails the test if openssl is missing.
     static QSslConfiguration selfSignedServer(const QString& dir);
+    // A certificate authority of the test's own, as a company or a local network has one, in
+    // `dir`/ca.crt (and, hashed for a certificate folder, in `dir`/ca-folder/), and a server
+    // configuration for 127.0.0.1 that it signed.
+    static QSslConfiguration localCaServer(const QString& dir);
     // Writes the file `path` until its filesystem is full, then gives `leaveBytes` of it back:
     // a disk with that little space left.
     static void fillDisk(const QString& path, qint64 leaveBytes);
