@@ -1,7 +1,6 @@
 #include "form1.h"
 
 #include "artwork.h"
-#include "outputfile.h"
 #include "recordnavigator.h"
 #include "sidetabcontrol.h"
 #include "startup.h"
@@ -394,7 +393,6 @@ void Form1::closeEvent(QCloseEvent* event)
 {
     // Never cancelled, whatever asked for it. What waits on a lock gets one last, longer try.
     event->accept();
-    OutputFile::cutInterruptedAppend(); // an append it interrupts is not left half done
     if (m_sites.hasWaitingEdits()) {
         m_sites.setBusyTimeout(3000);
         m_sites.storeWaiting();
