@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+
+// SIGTERM, SIGINT and SIGHUP, handled in one place: a thread of their own waits for them, and
+// every other thread has them blocked, so that no thread is ever stopped inside a write by a
+// handler. When one comes, that thread waits until no Hold is held (HoldBoundMs at most), runs
+// the cleanups registered, newest first, and ends the program as the signal's default action
+// would (the same signal, with its default action). A signal that is ignored when the program
+// starts (nohup) stays ignored; a handler someone installed before stays in charge.
+class InterruptSignals {
+public:
+    // The longest a signal waits for the holds to end.
+    static constexpr int HoldBoundMs = 5000;
+
+    // Blocks the three in the calling thread, and so in every thread started from it later:
+    // call it first in main, before any library starts a thread (Qt, libcurl's resolver, the
+    // closing thread). Those ignored or handled already are left as they are.
+    static void block();
+    // Starts the thread that waits for the blocked ones; later calls do nothing. The copy of
+    // this code that writes the output files starts it (the window module has its own copy),
+    // once: two such threads would take each other's signals.
+    static void startHandling();
+
+    // While it lives, its function runs before the program ends on such a signal: on the
+    // signal thread, with no Hold held, so ordinary calls are allowed (it is not a signal
+    // handler), but it must not wait for the thread that registered it. A write whose effect a
+    // cleanup undoes runs under a Hold, so that the cleanup never races it. Destroyed inside a
+    // Hold it is gone at once (the held work finished what it would undo); destroyed outside
+    // of any once the program is ending, it waits for the end and runs.
+    class Cleanup {
+    public:
+        explicit Cleanup(std::function<void()> cleanup);
+        ~Cleanup();
+        Cleanup(const Cleanup&) = delete;
+        Cleanup& operator=(const Cleanup&) = delete;
+
+    private:
+        unsigned long long m_id;
+    };
+
+    // While it lives, such a signal waits; it takes effect right after the last hold ends, or
+    // once HoldBoundMs has passed. A hold begun once the program is ending waits for the end.
+    class Hold {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
+};
