@@ -1,4 +1,4 @@
-#include "outputfile.h"
+#include "interruptsignals.h"
 #include "sitelistlocation.h"
 #include "standardfiles.h"
 #include "startup.h"
@@ -59,6 +59,8 @@ int runWindow(int argc, char* argv[], const QString& siteList)
 
 int main(int argc, char* argv[])
 {
+    // Before any thread is started: every thread inherits the mask, and one alone takes them.
+    InterruptSignals::block();
     StandardFiles::keepOpen();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -83,7 +85,7 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(Startup::programTitle());
-    OutputFile::installInterruptHandler();
+    InterruptSignals::startHandling();
     const int status = UnattendedRun().exec(siteList);
     // The run has closed every file it wrote and the site list; the libraries' own teardown
     // (TLS tables, Qt's globals) would only lengthen every cron start.

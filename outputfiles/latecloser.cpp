@@ -36,6 +36,7 @@ Queue& queue()
 
 void closeWaiting(Queue& q)
 {
+    ::pthread_setname_np(::pthread_self(), "pagelark-close"); // as ps and top show it
     std::unique_lock lock(q.mutex);
     for (;;) {
         q.work.wait(lock, [&] { return !q.held && !q.waiting.empty(); });

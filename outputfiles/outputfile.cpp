@@ -1,6 +1,7 @@
 #include "outputfile.h"
 
 #include "fileresult.h"
+#include "interruptsignals.h"
 #include "latecloser.h"
 #include "pagestage.h"
 
@@ -8,9 +9,7 @@
 #include <QList>
 #include <QRandomGenerator>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <link.h>
@@ -64,11 +63,6 @@ public:
 private:
     int m_fd;
 };
-
-// The append in progress, for a signal handler to cut back: its file and old length.
-std::atomic<int> appendFd{-1};
-std::atomic<off_t> appendLength{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free);
 
 // The guarded file (the open site list), links followed once; each write looks at what that
 // path holds then, as the list may be replaced while the program runs.
@@ -545,15 +539,21 @@ bool appendTo(Descriptor& fd, const Content& content, FileResult* reason)
     const off_t length = ::lseek(fd.get(), 0, SEEK_END);
     if (length < 0 || !reserve(fd.get(), length, content.total()))
         return systemFailure(reason);
-    appendLength.store(length);
-    appendFd.store(fd.get());
-    const bool written = writeContent(fd.get(), content);
-    const int error = errno;
-    if (!written) {
-        // The record goes whole or not at all.
-        [[maybe_unused]] const int cut = ::ftruncate(fd.get(), length);
+    // The record goes whole or not at all: a signal that comes meanwhile takes effect once the
+    // write is over (the hold ends first), and cuts it back while the file is still open.
+    const int target = fd.get();
+    bool written = false;
+    int error = 0;
+    {
+        const InterruptSignals::Cleanup cutBack(
+            [target, length] { [[maybe_unused]] const int cut = ::ftruncate(target, length); });
+        const InterruptSignals::Hold hold;
+        written = writeContent(target, content);
+        error = errno;
+        if (!written) {
+            [[maybe_unused]] const int cut = ::ftruncate(target, length);
+        }
     }
-    appendFd.store(-1);
     if (!written)
         return systemFailure(reason, error);
     return fd.close() || systemFailure(reason);
@@ -646,14 +646,6 @@ FileResult finish(const FileResult& result, const QByteArray& fileName)
                      result.message())};
 }
 
-void onInterrupt(int signal)
-{
-    OutputFile::cutInterruptedAppend();
-    // The handler was reset on entry: the signal, pending until it returns, ends the program
-    // as it would have without it.
-    ::raise(signal);
-}
-
 } // namespace
 
 FileResult OutputFile::write(const QByteArray& fileName, const QByteArray& text, bool append)
@@ -678,30 +670,6 @@ void OutputFile::guard(const QByteArray& fileName)
     char* real = ::realpath(fileName.constData(), nullptr);
     guardedPath() = real ? QByteArray(real) : QByteArray();
     std::free(real);
-}
-
-void OutputFile::cutInterruptedAppend()
-{
-    const int fd = appendFd.exchange(-1);
-    if (fd >= 0) {
-        [[maybe_unused]] const int cut = ::ftruncate(fd, appendLength.load());
-    }
-}
-
-void OutputFile::installInterruptHandler()
-{
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        struct sigaction action {};
-        // A handler of someone else's, or an ignored signal (nohup), stays as it is.
-        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler != SIG_DFL ||
-            (action.sa_flags & SA_SIGINFO))
-            continue;
-        action = {};
-        action.sa_handler = onInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-    }
 }
 
 QByteArray OutputFile::finalFolder(const QByteArray& fileName)

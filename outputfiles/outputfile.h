@@ -18,7 +18,8 @@ class PageStage;
 // cannot keep what overwriting would (several hard links, an owner or attribute the new file
 // cannot be given, a folder that may not be written in) the file is overwritten in place after
 // its space is reserved. Devices and FIFOs are written in place; a FIFO with no reader fails.
-// An append that fails is cut back to the old length. The running program, its loaded
+// An append that fails, or that SIGTERM, SIGINT or SIGHUP interrupts (once InterruptSignals
+// handles them), is cut back to the old length. The running program, its loaded
 // libraries and the guarded files (the open site list) are never written.
 //
 // Each form returns the outcome: on failure its kind and a message naming the file and the
@@ -35,13 +36,6 @@ public:
     // The file that no record may write, with the files the database keeps beside it
     // (journal, write-ahead log): the open site list. One at a time: a new call replaces it.
     static void guard(const QByteArray& fileName);
-
-    // Cuts an append in progress back to the file's old length. Safe in a signal handler; used
-    // when the program is ended in the middle of a write.
-    static void cutInterruptedAppend();
-    // Makes SIGTERM, SIGINT and SIGHUP cut an append in progress back before the program ends as
-    // the signal's default would end it.
-    static void installInterruptHandler();
 
     // The folder that `fileName`'s file is (or would be created) in, links followed; empty
     // when it cannot be told.

@@ -1,3 +1,4 @@
+#include "interruptsignals.h"
 #include "sitelistlocation.h"
 #include "sitescommand.h"
 #include "standardfiles.h"
@@ -9,6 +10,9 @@
 
 int main(int argc, char* argv[])
 {
+    // Before any thread is started; the files it writes clean up after themselves on a signal.
+    InterruptSignals::block();
+    InterruptSignals::startHandling();
     StandardFiles::keepOpen();
     QCoreApplication app(argc, argv);
     // Unbuffered, so that a write that fails (a full disk, /dev/full) is seen as it happens.

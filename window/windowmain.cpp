@@ -1,7 +1,7 @@
 #include "windowmain.h"
 
 #include "form1.h"
-#include "outputfile.h"
+#include "interruptsignals.h"
 #include "sitelisthint.h"
 #include "startup.h"
 
@@ -12,8 +12,9 @@ int WindowMain::exec(int& argc, char** argv, const QString& siteListPath)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(Startup::programTitle());
-    // The module has its own copy of the output code: its own handler cuts its appends back.
-    OutputFile::installInterruptHandler();
+    // The module has its own copy of the output code, and with it the one thread that takes
+    // the signals the program blocked and cuts the window's appends back.
+    InterruptSignals::startHandling();
     Form1 form;
     QString error;
     if (!form.load(siteListPath, &error))

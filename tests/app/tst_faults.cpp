@@ -26,6 +26,7 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using Outcome = ProgramRun::Outcome;
@@ -63,6 +64,17 @@ qint64 childrenPeakBytes()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return qint64(usage.ru_maxrss) * 1024;
+}
+// The thread of process `pid` whose name is `name`, or 0.
+pid_t threadNamed(qint64 pid, const QByteArray& name)
+{
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + "/" + tid + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return pid_t(tid.toInt());
+    }
+    return 0;
 }
 } // namespace
 
@@ -723,9 +735,16 @@ void TestFaults::ownFilesAndOddNames()
 void TestFaults::interruptedAppendsAreCutBack_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    // Two files replaced first, so that the thread closing replaced files runs meanwhile.
+    QTest::addColumn<bool>("closingThread");
+    // The signal aimed at that thread alone: it must not cut the append while the run writes
+    // on, so the log ends old or whole.
+    QTest::addColumn<bool>("atClosingThread");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << false;
+    QTest::newRow("SIGTERM, the closing thread running") << int(SIGTERM) << true << false;
+    QTest::newRow("SIGTERM at the closing thread") << int(SIGTERM) << true << true;
 }
 
 void TestFaults::interruptedAppendsAreCutBack()
@@ -733,20 +752,34 @@ void TestFaults::interruptedAppendsAreCutBack()
     // The signal is sent when the log has begun to grow and is not yet whole: the append is
     // under way. The log must end at its old length.
     QFETCH(int, signalNumber);
-    const QString folder = makeFolder("interrupted " + QString::number(signalNumber));
+    QFETCH(bool, closingThread);
+    QFETCH(bool, atClosingThread);
+    const QString folder = makeFolder("interrupted " + QString(QTest::currentDataTag()));
     const QString log = folder + "/log.txt";
     const QByteArray old = "an old record\r\n";
     const QByteArray bigPage = QByteArray("<p>a large page</p>\n").repeated(2 << 20); // 40 MB
     m_server.route("/large", 200, bigPage);
-    SiteListFixture::create(folder + "/pagelark.mdb", {{m_server.url("/large"), log, 1, 0}});
+    m_server.route("/small", 200, "small");
+    QVector<Row> rows;
+    const QStringList replaced = closingThread ? QStringList{"a.txt", "b.txt"} : QStringList();
+    for (const QString& name : replaced)
+        rows.append({m_server.url("/small"), folder + "/" + name, 0, 0});
+    rows.append({m_server.url("/large"), log, 1, 0});
+    SiteListFixture::create(folder + "/pagelark.mdb", rows);
     share(folder + "/pagelark.mdb");
     const qint64 whole = old.size() + bigPage.size() + 2;
 
+    // A signal at the closing thread harms only when it lands as a write goes on: a few rounds.
+    const int rounds = atClosingThread ? 3 : 1;
     int caught = 0;
     int attempts = 0;
-    for (; attempts < 6 && caught == 0; ++attempts) {
+    for (; attempts < 6 + rounds && caught < rounds; ++attempts) {
         SiteListFixture::writeFile(log, old);
         share(log);
+        for (const QString& name : replaced) {
+            SiteListFixture::writeFile(folder + "/" + name, "old");
+            share(folder + "/" + name);
+        }
         QProcess process;
         process.setProcessEnvironment(ProgramRun::headless());
         process.setStandardInputFile(QProcess::nullDevice());
@@ -759,7 +792,13 @@ void TestFaults::interruptedAppendsAreCutBack()
         connect(&watch, &QTimer::timeout, &process, [&] {
             const qint64 size = QFileInfo(log).size();
             if (!sent && size > old.size() && size < whole) {
-                ::kill(pid_t(process.processId()), signalNumber);
+                const pid_t pid = pid_t(process.processId());
+                const pid_t closer = closingThread ? threadNamed(pid, "pagelark-close") : 0;
+                QVERIFY2(!closingThread || closer != 0, "the closing thread is not running");
+                if (atClosingThread)
+                    ::syscall(SYS_tgkill, pid, closer, signalNumber);
+                else
+                    ::kill(pid, signalNumber);
                 sent = true;
             }
         });
@@ -781,13 +820,22 @@ void TestFaults::interruptedAppendsAreCutBack()
             continue;
         }
         ++caught;
+        if (atClosingThread) {
+            const QByteArray bytes = SiteListFixture::fileBytes(log);
+            QVERIFY2(
+                bytes == old || bytes == old + bigPage + "\r\n",
+                qPrintable(
+                    QString("the log holds %1 bytes, neither old nor whole").arg(bytes.size())));
+            continue;
+        }
         QCOMPARE(process.exitStatus(), QProcess::CrashExit); // ended by the signal, as before
         QCOMPARE(QFileInfo(log).size(), qint64(old.size()));
         QCOMPARE(SiteListFixture::fileBytes(log), old);
     }
     if (caught == 0)
         QSKIP("each append ended before the signal could be sent");
-    qInfo("signal sent during the append after %d quicker runs", attempts - 1);
+    qInfo("signal sent during the append %d times, after %d quicker runs", caught,
+          attempts - caught);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
