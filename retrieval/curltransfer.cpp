@@ -105,6 +105,7 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
 
 void CurlTransfer::startRequest(const QByteArray& url, bool freshConnection)
 {
+    m_admitted = 0;
     m_url = url;
     m_onFreshConnection = freshConnection;
     curl_easy_setopt(easyOf(m_easy), CURLOPT_FRESH_CONNECT, long(freshConnection));
@@ -133,19 +134,22 @@ void CurlTransfer::startFile(const QByteArray& url)
     // Not blocking: a FIFO without a writer must wait under the time rules, not for ever.
     m_fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     QString error;
+    FetchFailure::Kind kind = FetchFailure::Lasting;
     struct stat info {};
-    if (m_fd < 0 || fstat(m_fd, &info) != 0)
+    if (m_fd < 0 || fstat(m_fd, &info) != 0) {
+        kind = FetchFailure::ofErrno(errno);
         error = QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno));
-    else if (S_ISDIR(info.st_mode))
+    } else if (S_ISDIR(info.st_mode)) {
         error = QStringLiteral("%1 is a folder, not a page").arg(path);
+    }
     if (!error.isEmpty()) {
         closeFile();
         // Never from inside start().
         QMetaObject::invokeMethod(
             this,
-            [this, error] {
+            [this, error, kind] {
                 if (m_active)
-                    end(error);
+                    end(error, kind);
             },
             Qt::QueuedConnection);
         return;
@@ -162,22 +166,23 @@ void CurlTransfer::readFile()
     if (got < 0) {
         if (errno == EAGAIN || errno == EINTR)
             return;
+        const FetchFailure::Kind kind = FetchFailure::ofErrno(errno);
         const QString error =
             QStringLiteral("cannot read %1: %2")
                 .arg(QUrl::fromEncoded(m_url).toLocalFile(), qt_error_string(errno));
         closeFile();
-        return end(error);
+        return end(error, kind);
     }
     if (got == 0) {
         closeFile();
         if (!m_body->finish())
-            return end(m_body->errorString());
-        return end(QString());
+            return end(m_body->errorString(), bodyFailure());
+        return end(QString(), FetchFailure::None);
     }
     m_lastActivityMs = m_clock.elapsed();
     if (!take(m_fileBlock.constData(), qsizetype(got))) {
         closeFile();
-        end(stopReason());
+        end(stopReason(), stopFailure());
     }
 }
 
@@ -232,38 +237,63 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
             return 0; // ends the transfer with a write error
         }
     }
+    if (!t->admit(t->m_requestBytes + qint64(bytes)))
+        return 0;
     return t->take(data, qsizetype(bytes)) ? bytes : 0;
+}
+
+bool CurlTransfer::admit(qint64 total)
+{
+    if (total <= m_admitted || !m_admit)
+        return true;
+    if (!m_admit(total - m_admitted)) {
+        m_stop = Stop::Held;
+        return false;
+    }
+    m_admitted = total;
+    return true;
 }
 
 size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
 {
-    auto* t = static_cast<CurlTransfer*>(self);
-    const size_t bytes = size * count;
-    t->m_lastActivityMs = t->m_clock.elapsed();
+    try {
+        return static_cast<CurlTransfer*>(self)->header(data, size * count);
+    } catch (const std::bad_alloc&) {
+        return 0; // libcurl's own word for it: out of memory
+    }
+}
+
+size_t CurlTransfer::header(char* data, size_t bytes)
+{
+    m_lastActivityMs = m_clock.elapsed();
     // "HTTP/1.1 404 Not Found": the words after the code, for the failure report.
     if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
         const qsizetype firstSpace = line.indexOf(' ');
         const qsizetype secondSpace = firstSpace < 0 ? -1 : line.indexOf(' ', firstSpace + 1);
-        t->m_reasonPhrase = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
-        t->m_headersDone = false; // a 100 Continue may come before the real answer
-        t->m_location.clear();
+        m_reasonPhrase = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
+        m_headersDone = false; // a 100 Continue may come before the real answer
+        m_location.clear();
     } else if (bytes > 9 && qstrnicmp(data, "location:", 9) == 0) {
-        t->m_location = QByteArray(data + 9, qsizetype(bytes) - 9).trimmed();
+        m_location = QByteArray(data + 9, qsizetype(bytes) - 9).trimmed();
     } else if (bytes <= 2 && (data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
-        curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(easyOf(m_easy), CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200 || status == 0) {
             // The body's speed is measured from here.
-            t->m_headersDone = true;
-            t->m_windowStartMs = t->m_lastActivityMs;
-            t->m_windowStartBytes = t->m_requestBytes;
+            m_headersDone = true;
+            m_windowStartMs = m_lastActivityMs;
+            m_windowStartBytes = m_requestBytes;
         }
         if (status >= 400) {
             // A failure's own page is never written: not a byte of it is read.
-            t->m_stop = Stop::Refused;
+            m_stop = Stop::Refused;
             return 0;
         }
+        curl_off_t length = -1;
+        curl_easy_getinfo(easyOf(m_easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (status >= 200 && status < 300 && length > 0 && !admit(qint64(length)))
+            return 0;
     }
     return bytes;
 }
@@ -301,7 +331,7 @@ void CurlTransfer::stop(Stop why)
     m_stop = why;
     if (m_fd >= 0) {
         closeFile();
-        return end(stopReason());
+        return end(stopReason(), stopFailure());
     }
     m_pool.remove(m_easy);
     transferDone(CURLE_OPERATION_TIMEDOUT);
@@ -309,8 +339,10 @@ void CurlTransfer::stop(Stop why)
 
 void CurlTransfer::cancel()
 {
-    if (!m_active)
+    if (!m_active) {
+        m_body.reset();
         return;
+    }
     m_active = false;
     m_checkTimer.stop();
     if (m_fd >= 0)
@@ -326,11 +358,11 @@ void CurlTransfer::transferDone(int code)
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (m_stop == Stop::Refused)
-        return end(statusFailure(status));
+        return end(statusFailure(status), FetchFailure::ofStatus(status));
     if (m_stop == Stop::Redirect)
         return followRedirect(status);
     if (m_stop != Stop::None || code != CURLE_OK)
-        return end(failureReason(code));
+        return end(failureReason(code), failureKind(code));
 
     // libcurl ends a response cut off inside its header as if it were whole and empty; only
     // the blank line that closes the header tells the two apart.
@@ -341,14 +373,14 @@ void CurlTransfer::transferDone(int code)
         curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
         if (newConnections == 0 && !m_onFreshConnection)
             return startRequest(m_url, true);
-        return end(failureReason(CURLE_PARTIAL_FILE));
+        return end(failureReason(CURLE_PARTIAL_FILE), FetchFailure::Reset);
     }
     if (status >= 400)
-        return end(statusFailure(status));
+        return end(statusFailure(status), FetchFailure::ofStatus(status));
     if (status < 300) {
         if (!m_body->finish())
-            return end(m_body->errorString());
-        return end(QString()); // the page
+            return end(m_body->errorString(), bodyFailure());
+        return end(QString(), FetchFailure::None); // the page
     }
     followRedirect(status);
 }
@@ -378,21 +410,26 @@ void CurlTransfer::followRedirect(long status)
     const QString to = target.scheme();
     if (!target.isValid() || (to != QLatin1String("http") && to != QLatin1String("https")))
         return end(
-            QStringLiteral("the server answered HTTP %1 without a usable redirect").arg(status));
+            QStringLiteral("the server answered HTTP %1 without a usable redirect").arg(status),
+            FetchFailure::Lasting);
     if (from == QLatin1String("https") && to == QLatin1String("http"))
-        return end(QStringLiteral("redirected from https to plain http, which is refused"));
+        return end(QStringLiteral("redirected from https to plain http, which is refused"),
+                   FetchFailure::Lasting);
     if (m_redirects == MaximumRedirects)
-        return end(QStringLiteral("more than %1 redirects").arg(MaximumRedirects));
+        return end(QStringLiteral("more than %1 redirects").arg(MaximumRedirects),
+                   FetchFailure::Lasting);
     ++m_redirects;
     startRequest(next);
 }
 
-void CurlTransfer::end(const QString& error)
+void CurlTransfer::end(const QString& error, FetchFailure::Kind kind)
 {
     m_active = false;
     m_finished = true;
     m_checkTimer.stop();
     m_error = error;
+    m_failure = error.isEmpty() ? FetchFailure::None : kind;
+    m_outOfSpace = m_outOfSpace || m_failure == FetchFailure::NoSpace;
     if (!error.isEmpty())
         m_body.reset();
     emit finished();
@@ -418,6 +455,8 @@ QString CurlTransfer::stopReason() const
         return unpackFailure();
     case Stop::Kept:
         return m_body ? m_body->errorString() : QString();
+    case Stop::Held:
+        return QStringLiteral("given up ahead of its turn, to stay within the bounds");
     case Stop::None:
     case Stop::Refused:
     case Stop::Redirect:
@@ -464,6 +503,44 @@ QString CurlTransfer::proxyFailure(int code) const
         break;
     }
     return {};
+}
+
+FetchFailure::Kind CurlTransfer::bodyFailure() const
+{
+    const FetchFailure::Kind kind =
+        m_body ? FetchFailure::ofFile(m_body->failure()) : FetchFailure::Lasting;
+    return kind == FetchFailure::None ? FetchFailure::Lasting : kind;
+}
+
+FetchFailure::Kind CurlTransfer::stopFailure() const
+{
+    switch (m_stop) {
+    case Stop::Inactive:
+    case Stop::SlowHeaders:
+    case Stop::Slow:
+        return FetchFailure::TimedOut;
+    case Stop::Kept:
+        return bodyFailure();
+    case Stop::Held:
+        return FetchFailure::Held;
+    default:
+        break;
+    }
+    return FetchFailure::Lasting;
+}
+
+FetchFailure::Kind CurlTransfer::failureKind(int code) const
+{
+    if (m_stop != Stop::None)
+        return stopFailure();
+    // curl's words for a header line or headers beyond its bounds: the server's, for good.
+    if ((code == CURLE_OUT_OF_MEMORY && !m_headersDone) ||
+        (code == CURLE_RECV_ERROR &&
+         std::strncmp(m_errorBuffer, "Too large response headers", 26) == 0))
+        return FetchFailure::Lasting;
+    long osError = 0;
+    curl_easy_getinfo(easyOf(m_easy), CURLINFO_OS_ERRNO, &osError);
+    return FetchFailure::ofCurl(code, osError);
 }
 
 QString CurlTransfer::failureReason(int code) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fetchfailure.h"
 #include "transferpool.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "pagebody.h"
@@ -47,14 +49,20 @@ public:
     // Starts fetching `url` (encoded; http, https or file, already checked) into `body`.
     // finished() follows from the event loop, never from inside start().
     void start(const QByteArray& url, std::unique_ptr<PageBody> body);
-    // Stops the transfer without its finished().
+    // Stops the transfer without its finished(), and lets go of what it holds.
     void cancel();
+    // Asked before bytes of the body are taken, with their count (all of an announced length
+    // at once, when the headers end): false ends the transfer ahead of its turn, as
+    // FetchFailure::Held. None: every byte is taken.
+    void setAdmission(std::function<bool(qint64)> admit) { m_admit = std::move(admit); }
     bool isActive() const { return m_active; }
     bool isFinished() const { return m_finished; }
     // Why the transfer failed, in plain words; empty when it succeeded.
     QString errorString() const { return m_error; }
     // The page's bytes as they came so far (while the transfer holds the page).
     qint64 receivedBytes() const { return m_body ? m_body->receivedBytes() : 0; }
+    // The kind of the failure once finished(); None when the page came.
+    FetchFailure::Kind failure() const { return m_failure; }
     // The transfer failed, or is failing, because the disk is full.
     bool ranOutOfSpace() const { return m_outOfSpace; }
     // The page, or what has come of it, is kept on disk.
@@ -66,9 +74,21 @@ signals:
     void finished();
 
 private:
-    enum class Stop { None, Inactive, Slow, SlowHeaders, TooLarge, Bomb, Kept, Refused, Redirect };
+    enum class Stop {
+        None,
+        Inactive,
+        Slow,
+        SlowHeaders,
+        TooLarge,
+        Bomb,
+        Kept,
+        Refused,
+        Redirect,
+        Held
+    };
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    size_t header(char* data, size_t bytes);
 
     void connectionReadable() override;
     void transferDone(int code) override;
@@ -77,13 +97,17 @@ private:
     void startFile(const QByteArray& url);
     void readFile();
     bool take(const char* data, qsizetype size);
+    bool admit(qint64 total);
     void check();
     void stop(Stop why);
-    void end(const QString& error);
+    void end(const QString& error, FetchFailure::Kind kind);
     void closeFile();
     QString failureReason(int code) const;
     // The reason when the failure was the proxy's (from the environment), naming it; else empty.
     QString proxyFailure(int code) const;
+    FetchFailure::Kind failureKind(int code) const;
+    FetchFailure::Kind stopFailure() const;
+    FetchFailure::Kind bodyFailure() const;
     QString statusFailure(long status) const;
     void followRedirect(long status);
     QString stopReason() const;
@@ -97,6 +121,7 @@ private:
     bool m_finished = false;
     std::unique_ptr<PageBody> m_body;
     QString m_error;
+    FetchFailure::Kind m_failure = FetchFailure::None;
 
     // A file address.
     int m_fd = -1;
@@ -116,5 +141,7 @@ private:
     qint64 m_requestBytes = 0; // body bytes of this request
     Stop m_stop = Stop::None;
     bool m_outOfSpace = false;
+    qint64 m_admitted = 0; // body bytes of this request admitted so far
+    std::function<bool(qint64)> m_admit;
     char m_errorBuffer[256] = {};
 };

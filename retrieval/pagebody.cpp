@@ -4,6 +4,7 @@
 #include "pagestage.h"
 
 #include <cerrno>
+#include <new>
 #include <unistd.h>
 
 PageBody::PageBody(bool strip, const QByteArray& outputHint)
@@ -18,9 +19,17 @@ PageBody::~PageBody() = default;
 bool PageBody::append(const char* data, qsizetype size)
 {
     m_received += size;
-    if (m_stream)
-        return m_stream->feed(QByteArrayView(data, size));
-    return write(data, size);
+    try {
+        if (m_stream)
+            return m_stream->feed(QByteArrayView(data, size));
+        return write(data, size);
+    } catch (const std::bad_alloc&) {
+        // Reached from libcurl's callbacks, which no exception may cross.
+        m_failure = FileResult::NoMemory;
+        m_error = QStringLiteral("The page cannot be kept: not enough memory");
+        m_bytes = QByteArray();
+        return false;
+    }
 }
 
 bool PageBody::write(const char* data, qsizetype size)
@@ -35,12 +44,14 @@ bool PageBody::write(const char* data, qsizetype size)
         m_stage = std::make_unique<PageStage>(OutputFile::finalFolder(m_outputHint));
         if (!m_stage->isOpen() || !m_stage->write(m_bytes.constData(), m_bytes.size())) {
             m_error = m_stage->errorString();
+            m_failure = m_stage->failure().kind();
             return false;
         }
         m_bytes = QByteArray();
     }
     if (!m_stage->write(data, size)) {
         m_error = m_stage->errorString();
+        m_failure = m_stage->failure().kind();
         return false;
     }
     return true;
@@ -52,7 +63,13 @@ bool PageBody::finish()
         return m_error.isEmpty();
     m_finished = true;
     if (m_stream) {
-        const bool ok = m_stream->finish();
+        bool ok = false;
+        try {
+            ok = m_stream->finish();
+        } catch (const std::bad_alloc&) {
+            m_failure = FileResult::NoMemory;
+            m_error = QStringLiteral("The page cannot be kept: not enough memory");
+        }
         m_stream.reset();
         if (!ok && m_error.isEmpty())
             m_error = QStringLiteral("The page cannot be kept");
@@ -62,7 +79,7 @@ bool PageBody::finish()
 
 bool PageBody::outOfSpace() const
 {
-    return m_stage && m_stage->outOfSpace();
+    return m_failure == FileResult::NoSpace;
 }
 
 QByteArray PageBody::text() const

@@ -37,6 +37,8 @@ public:
     bool onDisk() const { return m_stage != nullptr; }
     // The page could not be kept because the disk is full.
     bool outOfSpace() const;
+    // Why the page could not be kept, in kind; Done while it can.
+    FileResult::Kind failure() const { return m_failure; }
 
     // The text to write (stripped where asked), read into memory: for small pages and tests.
     QByteArray text() const;
@@ -54,4 +56,5 @@ private:
     std::unique_ptr<PageStage> m_stage;
     std::unique_ptr<HtmlStripStream> m_stream;
     QString m_error;
+    FileResult::Kind m_failure = FileResult::Done;
 };

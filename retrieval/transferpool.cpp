@@ -27,6 +27,8 @@ TransferPool::TransferPool(QObject* parent) : QObject(parent)
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &TransferPool::onTimer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    // Counted by the host connected to, redirects followed, not by the address asked for.
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(MaximumPerHost));
     m_curlTimer.setSingleShot(true);
     connect(&m_curlTimer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
@@ -41,6 +43,7 @@ TransferPool::~TransferPool()
         delete watch.read;
         delete watch.write;
     }
+    qDeleteAll(m_unwatched);
 }
 
 void TransferPool::add(void* easy, Client* client)
@@ -58,39 +61,60 @@ void TransferPool::remove(void* easy)
 
 int TransferPool::onSocket(void* easy, int socket, int what, void* self, void*)
 {
-    auto* t = static_cast<TransferPool*>(self);
-    if (what == CURL_POLL_REMOVE) {
-        t->unwatch(socket);
+    try {
+        static_cast<TransferPool*>(self)->watch(easy, socket, what);
         return 0;
+    } catch (const std::bad_alloc&) {
+        return -1; // no exception may cross libcurl; the transfers fail, out of memory
     }
-    Watch& watch = t->m_watches[socket];
-    watch.easy = easy;
-    const auto notifier = [t, socket](QSocketNotifier::Type type, int events) {
-        auto* n = new QSocketNotifier(socket, type, t);
-        connect(n, &QSocketNotifier::activated, t, [t, socket, events] { t->act(socket, events); });
+}
+
+void TransferPool::watch(void* easy, int socket, int what)
+{
+    if (what == CURL_POLL_REMOVE) {
+        unwatch(socket);
+        return;
+    }
+    Watch& entry = m_watches[socket];
+    entry.easy = easy;
+    const auto notifier = [this, socket](QSocketNotifier::Type type, int events) {
+        auto* n = new QSocketNotifier(socket, type, this);
+        connect(n, &QSocketNotifier::activated, this,
+                [this, socket, events] { act(socket, events); });
         return n;
     };
-    if ((what & CURL_POLL_IN) && !watch.read)
-        watch.read = notifier(QSocketNotifier::Read, CURL_CSELECT_IN);
-    if ((what & CURL_POLL_OUT) && !watch.write)
-        watch.write = notifier(QSocketNotifier::Write, CURL_CSELECT_OUT);
-    if (watch.read)
-        watch.read->setEnabled(what & CURL_POLL_IN);
-    if (watch.write)
-        watch.write->setEnabled(what & CURL_POLL_OUT);
-    return 0;
+    if ((what & CURL_POLL_IN) && !entry.read)
+        entry.read = notifier(QSocketNotifier::Read, CURL_CSELECT_IN);
+    if ((what & CURL_POLL_OUT) && !entry.write)
+        entry.write = notifier(QSocketNotifier::Write, CURL_CSELECT_OUT);
+    if (entry.read)
+        entry.read->setEnabled(what & CURL_POLL_IN);
+    if (entry.write)
+        entry.write->setEnabled(what & CURL_POLL_OUT);
 }
 
 void TransferPool::unwatch(int socket)
 {
     const Watch watch = m_watches.take(socket);
-    // Possibly called from inside one of these notifiers' own signal: let them go later.
+    // Possibly called from inside one of these notifiers' own signal: they go on the next pass
+    // of the event loop, a nested one included (where a deferred deletion would wait).
     for (QSocketNotifier* n : {watch.read, watch.write}) {
         if (n) {
             n->setEnabled(false);
-            n->deleteLater();
+            m_unwatched.push_back(n);
         }
     }
+    if (m_unwatched.empty() || m_purgeQueued)
+        return;
+    m_purgeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_purgeQueued = false;
+            qDeleteAll(m_unwatched);
+            m_unwatched.clear();
+        },
+        Qt::QueuedConnection);
 }
 
 int TransferPool::onTimer(void*, long timeoutMs, void* self)

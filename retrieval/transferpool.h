@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <vector>
+
 class QSocketNotifier;
 
 // The libcurl multi handle that every transfer of one fetcher shares, driven by the event loop
@@ -23,6 +25,10 @@ public:
         virtual void transferDone(int code) = 0;
     };
 
+    // Connections open at once to one host (name and port): as many as a browser opens to one
+    // site. Transfers beyond it wait in libcurl for one of them.
+    static constexpr int MaximumPerHost = 6;
+
     explicit TransferPool(QObject* parent = nullptr);
     ~TransferPool() override;
 
@@ -37,6 +43,7 @@ private:
         void* easy = nullptr; // the transfer curl named for the socket
     };
     static int onSocket(void* easy, int socket, int what, void* self, void* socketData);
+    void watch(void* easy, int socket, int what);
     static int onTimer(void* multi, long timeoutMs, void* self);
     void act(int socket, int events);
     void unwatch(int socket);
@@ -45,4 +52,6 @@ private:
     QHash<int, Watch> m_watches;
     QHash<void*, Client*> m_clients;
     QTimer m_curlTimer;
+    std::vector<QSocketNotifier*> m_unwatched; // let go of on the next pass of the event loop
+    bool m_purgeQueued = false;
 };
