@@ -3,31 +3,101 @@
 #include "pagebody.h"
 #include "siteaddress.h"
 
+#include <QDir>
+#include <QFile>
 #include <QUrl>
 
 #include <algorithm>
+#include <sys/resource.h>
+#include <unistd.h>
 
 PageFetcher::PageFetcher(QObject* parent) : QObject(parent), m_limits(limitsFromEnvironment())
 {
     // Fetched pages are copied, not kept: no cookies or cache. Proxies come from http_proxy,
     // https_proxy, all_proxy and no_proxy, which libcurl reads itself.
+    //
+    // Under an address-space limit, pages held ahead in memory take a share of what is left.
+    struct rlimit space {};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        qint64 used = 0;
+        if (statm.open(QIODevice::ReadOnly))
+            used = statm.readLine().split(' ').value(0).toLongLong() * sysconf(_SC_PAGESIZE);
+        const qint64 left = qint64(space.rlim_cur) - used;
+        m_aheadMemory = std::clamp<qint64>(left / 4, 0, DefaultAheadMemory);
+    }
 }
 
 PageFetcher::~PageFetcher()
 {
     dropAll();
+    m_dropped.clear();
 }
 
 PageFetcher::Entry::~Entry()
 {
-    dropTransfer(*this);
+    fetcher.leaveAhead(*this);
+    fetcher.dropTransfer(*this);
 }
 
 void PageFetcher::dropTransfer(Entry& entry)
 {
-    if (entry.transfer) {
-        entry.transfer->cancel();
-        entry.transfer.release()->deleteLater();
+    leaveAhead(entry);
+    if (!entry.transfer)
+        return;
+    entry.transfer->cancel(); // its page, memory and stage, goes now
+    m_dropped.push_back(std::move(entry.transfer));
+    if (m_purgeQueued)
+        return;
+    m_purgeQueued = true;
+    // A queued call, unlike a deferred deletion, is also run by a nested event loop (a run
+    // started from the window's click waits in one).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_purgeQueued = false;
+            purgeDropped();
+        },
+        Qt::QueuedConnection);
+}
+
+void PageFetcher::purgeDropped()
+{
+    m_dropped.clear();
+}
+
+void PageFetcher::leaveAhead(Entry& entry)
+{
+    if (entry.admitted > 0)
+        m_aheadFull = false; // room again
+    m_heldAhead -= entry.admitted;
+    m_memoryAhead -= entry.inMemory;
+    entry.admitted = 0;
+    entry.inMemory = 0;
+}
+
+bool PageFetcher::admit(Entry& entry, qint64 bytes)
+{
+    if (m_current.get() == &entry)
+        return true; // the record at its turn is never held back
+    const qint64 after = entry.admitted + bytes;
+    // A page stays in memory up to the body's limit, then all of it goes to disk.
+    const bool inMemory = after <= PageBody::MemoryLimit;
+    const qint64 memory = inMemory ? m_memoryAhead + bytes : m_memoryAhead - entry.inMemory;
+    if (m_heldAhead + bytes > m_aheadBytes || (inMemory && memory > m_aheadMemory))
+        return false;
+    m_heldAhead += bytes;
+    m_memoryAhead = memory;
+    entry.admitted = after;
+    entry.inMemory = inMemory ? entry.inMemory + bytes : 0;
+    return true;
+}
+
+void PageFetcher::dropAhead(const std::function<bool(const Entry&)>& which)
+{
+    for (const auto& entry : m_ahead) {
+        if (entry->transfer && (!which || which(*entry)))
+            dropTransfer(*entry);
     }
 }
 
@@ -35,13 +105,33 @@ bool PageFetcher::releaseAheadSpace()
 {
     m_aheadStopped = true;
     bool released = false;
-    for (const auto& entry : m_ahead) {
-        if (entry->transfer && (entry->transfer->holdsDisk() || entry->transfer->ranOutOfSpace())) {
-            dropTransfer(*entry);
-            released = true;
-        }
-    }
+    dropAhead([&released](const Entry& entry) {
+        const bool disk = entry.transfer->holdsDisk() || entry.transfer->ranOutOfSpace();
+        released = released || disk;
+        return disk;
+    });
     return released;
+}
+
+bool PageFetcher::yieldSpace()
+{
+    return releaseAheadSpace();
+}
+
+int PageFetcher::descriptorShare()
+{
+    if (m_descriptorShare >= 0)
+        return m_descriptorShare;
+    // Half of what the limit leaves, some kept back for the output files and the list; each
+    // transfer ahead holds a socket, and a stage once its page is large.
+    struct rlimit files {};
+    qint64 limit = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        limit = qint64(files.rlim_cur);
+    const qint64 open = std::max<qint64>(0, QDir(QStringLiteral("/proc/self/fd")).count() - 2);
+    m_descriptorShare =
+        int(std::clamp<qint64>((limit - open - 16) / 2, 0, qint64{4} * MaximumAhead));
+    return m_descriptorShare;
 }
 
 CurlTransfer::Limits PageFetcher::limitsFromEnvironment()
@@ -90,18 +180,23 @@ bool PageFetcher::request(const QString& address, qint64 key, bool strip, const 
     m_error.clear();
     const quint64 serial = ++m_serial;
     m_current.reset();
+    m_aheadFull = false; // a turn has passed: room is looked for again
     // A page fetched ahead for this record is taken if it is what the record asks for now;
     // pages fetched ahead for records before it are for records deleted since.
     const auto ahead = std::find_if(m_ahead.begin(), m_ahead.end(),
                                     [key](const auto& entry) { return entry->key == key; });
     if (key >= 0 && ahead != m_ahead.end()) {
-        if ((*ahead)->address == address && (*ahead)->strip == strip)
+        if ((*ahead)->address == address && (*ahead)->strip == strip) {
             m_current = std::move(*ahead);
+            leaveAhead(*m_current);
+        }
+        for (auto gone = m_ahead.begin(); gone != ahead + 1; ++gone)
+            m_aheadKeys.remove(*gone ? (*gone)->key : key);
         m_ahead.erase(m_ahead.begin(), ahead + 1);
     }
     const bool hadCome = m_current && m_current->transfer && m_current->transfer->isFinished();
     if (!m_current) {
-        m_current = std::make_unique<Entry>();
+        m_current = std::make_unique<Entry>(*this);
         m_current->key = key;
         m_current->address = address;
         m_current->strip = strip;
@@ -126,6 +221,18 @@ void PageFetcher::start(quint64 serial)
         const QString error = check(entry.address, &entry.encoded, &entry.server);
         if (!error.isEmpty())
             return endWithError(error, serial);
+        // The turn must not wait for a connection that transfers ahead hold: the last of
+        // them on its server gives way, and is fetched again later.
+        Entry* last = nullptr;
+        int onServer = 0;
+        for (const auto& other : m_ahead) {
+            if (other->server == entry.server && other->transfer && other->transfer->isActive()) {
+                ++onServer;
+                last = other.get();
+            }
+        }
+        if (last && onServer >= MaximumPerServer)
+            dropTransfer(*last);
         startTransfer(entry);
     }
     if (entry.transfer->isFinished())
@@ -136,30 +243,96 @@ void PageFetcher::start(quint64 serial)
 void PageFetcher::startTransfer(Entry& entry)
 {
     entry.transfer = std::make_unique<CurlTransfer>(m_pool, m_limits);
+    entry.beganAhead = m_current.get() != &entry;
     Entry* self = &entry;
+    entry.transfer->setAdmission([this, self](qint64 bytes) { return admit(*self, bytes); });
     connect(entry.transfer.get(), &CurlTransfer::finished, this, [this, self] {
         if (m_current.get() == self)
             return currentFinished();
-        // A page fetched ahead that found the disk full is no failure of its record's: the
-        // one-page-at-a-time run would have had the space its turn. It is fetched then.
-        if (self->transfer->ranOutOfSpace()) {
-            m_aheadStopped = true;
-            dropTransfer(*self);
-        }
-        schedulePump();
+        aheadFinished(*self);
     });
     entry.transfer->start(entry.encoded, std::make_unique<PageBody>(entry.strip, entry.outFile));
 }
 
+void PageFetcher::aheadFinished(Entry& entry)
+{
+    const FetchFailure::Kind kind = entry.transfer->failure();
+    if (FetchFailure::mayPass(kind) &&
+        !(FetchFailure::ofServer(kind) && m_failedServers.contains(entry.server))) {
+        // No failure of its record's: it is fetched again at its turn.
+        dropTransfer(entry);
+        switch (kind) {
+        case FetchFailure::Held:
+            // Over the bounds: nothing more starts ahead until bytes held ahead are let go of,
+            // and this page waits for its turn.
+            entry.heldBack = true;
+            m_aheadFull = true;
+            break;
+        case FetchFailure::NoSpace:
+            m_aheadStopped = true; // one page at a time needs only the room it always needed
+            break;
+        case FetchFailure::NoMemory:
+            m_aheadStopped = true;
+            dropAhead();
+            break;
+        case FetchFailure::NoDescriptor:
+            m_descriptorShare = std::max(1, transfersUnderWay() / 2);
+            break;
+        case FetchFailure::TimedOut: {
+            // A slow or overloaded server: one connection at a time, its records at their turns.
+            const QString server = entry.server;
+            m_slowServers.insert(server);
+            dropAhead([&server](const Entry& other) { return other.server == server; });
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    schedulePump();
+}
+
+bool PageFetcher::fetchAgainAlone(FetchFailure::Kind kind)
+{
+    Entry& entry = *m_current;
+    if (!FetchFailure::mayPass(kind) || entry.alone)
+        return false;
+    if (FetchFailure::ofServer(kind)) {
+        // A server that failed at a turn gets no second try for its records; a page that
+        // began ahead may only have waited behind the others.
+        if (!entry.beganAhead || m_failedServers.contains(entry.server)) {
+            if (kind == FetchFailure::TimedOut || kind == FetchFailure::Refused)
+                m_failedServers.insert(entry.server);
+            return false;
+        }
+        // Alone at its server: what was sent ahead to it, and will be, waits for its turn.
+        const QString server = entry.server;
+        if (kind == FetchFailure::TimedOut)
+            m_slowServers.insert(server);
+        dropAhead([&server](const Entry& other) { return other.server == server; });
+    } else if (kind == FetchFailure::NoSpace) {
+        // The disk is full of pages fetched ahead: their space is this record's.
+        if (!releaseAheadSpace() && !entry.beganAhead)
+            return false;
+    } else {
+        // Descriptors or memory: everything ahead gives way.
+        dropAhead();
+        if (kind == FetchFailure::NoMemory)
+            m_aheadStopped = true;
+    }
+    entry.alone = true;
+    dropTransfer(entry);
+    startTransfer(entry);
+    return true;
+}
+
 void PageFetcher::currentFinished()
 {
-    if (m_current->transfer->ranOutOfSpace() && !m_current->fetchedAgain && releaseAheadSpace()) {
-        // The disk is full of pages fetched ahead: their space is this record's.
-        m_current->fetchedAgain = true;
-        dropTransfer(*m_current);
-        startTransfer(*m_current);
+    const FetchFailure::Kind kind = m_current->transfer->failure();
+    if (kind != FetchFailure::None && fetchAgainAlone(kind))
         return;
-    }
+    if (m_current->alone && (kind == FetchFailure::TimedOut || kind == FetchFailure::Refused))
+        m_failedServers.insert(m_current->server);
     const std::unique_ptr<Entry> entry = std::move(m_current);
     m_error = entry->transfer->errorString();
     if (m_error.isEmpty())
@@ -180,9 +353,9 @@ void PageFetcher::endWithError(const QString& reason, quint64 serial)
 
 void PageFetcher::fetchAhead(const Upcoming& next)
 {
-    if (aheadRoom() <= 0)
+    if (aheadRoom() <= 0 || m_aheadKeys.contains(next.key))
         return;
-    auto entry = std::make_unique<Entry>();
+    auto entry = std::make_unique<Entry>(*this);
     if (!check(next.address, &entry->encoded, &entry->server).isEmpty() ||
         entry->encoded.startsWith("file:"))
         return; // read, or failed, at its turn
@@ -190,6 +363,7 @@ void PageFetcher::fetchAhead(const Upcoming& next)
     entry->address = next.address;
     entry->strip = next.strip;
     entry->outFile = next.outFile;
+    m_aheadKeys.insert(next.key);
     m_ahead.push_back(std::move(entry));
     schedulePump();
 }
@@ -198,8 +372,13 @@ void PageFetcher::dropAll()
 {
     ++m_serial;
     m_aheadStopped = false;
+    m_aheadFull = false;
+    m_descriptorShare = -1;
+    m_slowServers.clear();
+    m_failedServers.clear();
     m_current.reset();
     m_ahead.clear();
+    m_aheadKeys.clear();
     m_page.reset();
 }
 
@@ -221,27 +400,33 @@ void PageFetcher::pump()
 {
     if (m_aheadStopped)
         return; // each page is fetched at its turn now
+    if (m_current && m_current->alone && m_current->transfer && m_current->transfer->isActive())
+        return; // fetched again alone: nothing ahead meanwhile
     // Earlier records first; a server at its bound lets later records of other servers go.
     int underWay = 0;
-    qint64 held = 0;
+    int descriptors = 0;
     QHash<QString, int> perServer;
     const auto count = [&](const Entry& entry) {
-        if (entry.transfer && entry.transfer->isActive()) {
+        if (!entry.transfer)
+            return;
+        if (entry.transfer->isActive()) {
             ++underWay;
+            ++descriptors;
             ++perServer[entry.server];
         }
+        descriptors += entry.transfer->holdsDisk();
     };
     if (m_current)
         count(*m_current);
-    for (const auto& entry : m_ahead) {
+    for (const auto& entry : m_ahead)
         count(*entry);
-        if (entry->transfer)
-            held += entry->transfer->receivedBytes();
-    }
+    const int share = descriptorShare();
     for (const auto& entry : m_ahead) {
-        if (underWay >= MaximumTransfers || held >= m_aheadBytes)
+        if (m_heldAhead >= m_aheadBytes || m_memoryAhead >= m_aheadMemory)
             break;
-        if (entry->transfer)
+        if (m_aheadFull || underWay >= MaximumTransfers || descriptors + 2 > share)
+            break;
+        if (entry->transfer || entry->heldBack || m_slowServers.contains(entry->server))
             continue;
         int& server = perServer[entry->server];
         if (server >= MaximumPerServer)
@@ -249,6 +434,7 @@ void PageFetcher::pump()
         startTransfer(*entry);
         ++server;
         ++underWay;
+        descriptors += 2;
     }
 }
 
@@ -258,6 +444,14 @@ int PageFetcher::transfersUnderWay() const
     for (const auto& entry : m_ahead)
         underWay += entry->transfer && entry->transfer->isActive();
     return underWay;
+}
+
+int PageFetcher::transfersHeld() const
+{
+    int held = int(m_dropped.size()) + (m_current && m_current->transfer);
+    for (const auto& entry : m_ahead)
+        held += entry->transfer != nullptr;
+    return held;
 }
 
 QByteArray PageFetcher::documentText() const

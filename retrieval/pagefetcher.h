@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,17 +18,25 @@
 // while it waits, the ones after it in list order, a bounded number at once. Both of its
 // events reach their receivers through the event loop, never from inside request();
 // retrievalEnded comes exactly once for every request, also for one that fails.
+//
+// Fetching ahead may only make a run faster. What it takes ahead of a record's turn
+// (transfers, bytes in memory and on disk, descriptors, connections) stays within bounds and
+// gives way to the record whose turn it is; a page that fails ahead for a reason that may not
+// hold for it alone (FetchFailure::mayPass) is fetched again at its turn, alone, before it
+// counts as failed.
 class PageFetcher : public QObject {
     Q_OBJECT
 public:
     // Transfers at once, in all and to one server (scheme, host and port): as many as a
     // browser opens to one site, and enough sites at once that a few slow ones hold up nothing.
     static constexpr int MaximumTransfers = 48;
-    static constexpr int MaximumPerServer = 6;
-    // Records fetched ahead and held (on disk when large) until their turn; no more are started
-    // while those hold this many bytes.
+    static constexpr int MaximumPerServer = TransferPool::MaximumPerHost;
+    // Records fetched ahead and held (on disk when large) until their turn; transfers ahead
+    // wait while those, and the transfers under way, hold this many bytes, or this many in
+    // memory.
     static constexpr int MaximumAhead = 256;
     static constexpr qint64 DefaultAheadBytes = qint64(256) << 20;
+    static constexpr qint64 DefaultAheadMemory = qint64(16) << 20;
 
     // A record after the current one, by its key (the record's row id).
     struct Upcoming {
@@ -47,6 +57,7 @@ public:
     void setInactivityTimeout(int milliseconds) { m_limits.inactivityMs = milliseconds; }
     void setLimits(const CurlTransfer::Limits& limits) { m_limits = limits; }
     void setAheadBytes(qint64 bytes) { m_aheadBytes = bytes; }
+    void setAheadMemory(qint64 bytes) { m_aheadMemory = bytes; }
 
     // Starts fetching `address`; a request still under way is abandoned without its end event.
     // `key` names the record: a page fetched ahead for it with the same address and stripping
@@ -55,11 +66,14 @@ public:
                  const QByteArray& outFile = {});
     // How many more records may be fetched ahead now.
     int aheadRoom() const { return MaximumAhead - int(m_ahead.size()); }
+    // A page is held, or on its way, ahead for the record `key`.
+    bool holdsAhead(qint64 key) const { return m_aheadKeys.contains(key); }
     // The next record after those already given, in list order: fetched ahead as the bounds
     // allow and held until its request. File addresses are not fetched ahead (an earlier
     // record may write them), nor addresses that cannot be fetched: they are taken at their
-    // turn. A request drops the pages fetched ahead for records before its own (deleted
-    // meanwhile), and one that no longer matches its record.
+    // turn. A record already held is not taken twice. A request drops the pages fetched ahead
+    // for records before its own (deleted meanwhile), and one that no longer matches its
+    // record.
     void fetchAhead(const Upcoming& next);
     // Drops everything fetched ahead and under way, the current request included.
     void dropAll();
@@ -70,12 +84,21 @@ public:
     std::unique_ptr<PageBody> takePage() { return std::move(m_page); }
     // Lets go of the held document once the receiver has taken its copy.
     void release();
+    // The record at its turn could not write its page for want of space: the pages held ahead
+    // on disk are given up (fetched again at their turns) and no more are fetched ahead. True
+    // when any was, so that the write is worth trying again.
+    bool yieldSpace();
 
     bool failed() const { return !m_error.isEmpty(); }
     // Why the last request failed, in plain words; empty when it succeeded.
     QString errorString() const { return m_error; }
-    // Transfers under way now (for tests of the bounds).
+    // Transfers under way now, and transfers (pages, whole or in part) in existence, dropped
+    // ones not yet let go of included: for tests of the bounds.
     int transfersUnderWay() const;
+    int transfersHeld() const;
+    // Bytes held ahead of their turn now, in all and in memory.
+    qint64 bytesAhead() const { return m_heldAhead; }
+    qint64 memoryAhead() const { return m_memoryAhead; }
 
 signals:
     void retrievalBegun();
@@ -83,8 +106,11 @@ signals:
 
 private:
     struct Entry {
-        // A transfer may be dropped from inside its own signal: it goes from the event loop.
+        explicit Entry(PageFetcher& owner) : fetcher(owner) {}
         ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        PageFetcher& fetcher;
         qint64 key = 0;
         QString address;
         QByteArray encoded;
@@ -92,19 +118,35 @@ private:
         bool strip = false;
         QByteArray outFile;
         std::unique_ptr<CurlTransfer> transfer;
-        bool fetchedAgain = false; // once, after the disk filled while it came
+        bool beganAhead = false; // its transfer was started before its turn
+        bool alone = false;      // fetched again at its turn, nothing fetched ahead meanwhile
+        bool heldBack = false;   // over the bounds ahead: fetched at its turn
+        qint64 admitted = 0;     // bytes it holds ahead of its turn
+        qint64 inMemory = 0;     // of which in memory
     };
-    // Lets go of the entry's transfer and what it holds; the entry is fetched anew when needed.
-    static void dropTransfer(Entry& entry);
+    // Lets go of the entry's transfer and what it holds at once; the entry is fetched anew
+    // when needed. A transfer may be dropped from inside its own signal: the object itself goes
+    // on the next pass of whatever event loop runs (a nested one included).
+    void dropTransfer(Entry& entry);
+    void purgeDropped();
+    // The entry's bytes no longer count as held ahead.
+    void leaveAhead(Entry& entry);
+    bool admit(Entry& entry, qint64 bytes);
+    // Drops the transfers ahead that `which` selects (all when empty).
+    void dropAhead(const std::function<bool(const Entry&)>& which = {});
     // Gives up the pages fetched ahead that are kept on disk, so that their space serves the
     // record whose turn it is; they are fetched again at their own turn. True when any was.
     bool releaseAheadSpace();
     void start(quint64 serial);
     void currentFinished();
+    void aheadFinished(Entry& entry);
+    // The record at its turn failed for a reason that may pass; true when it is fetched again.
+    bool fetchAgainAlone(FetchFailure::Kind kind);
     void endWithError(const QString& reason, quint64 serial);
     void startTransfer(Entry& entry);
     void schedulePump();
     void pump();
+    int descriptorShare();
     // The encoded address when it can be fetched, else the reason why not.
     static QString check(const QString& address, QByteArray* encoded, QString* server);
 
@@ -112,12 +154,24 @@ private:
     CurlTransfer::Limits m_limits;
     std::unique_ptr<Entry> m_current;
     std::vector<std::unique_ptr<Entry>> m_ahead; // in list order
+    QSet<qint64> m_aheadKeys;
+    std::vector<std::unique_ptr<CurlTransfer>> m_dropped;
     std::unique_ptr<PageBody> m_page;
     QString m_error;
     quint64 m_serial = 0;
     qint64 m_aheadBytes = DefaultAheadBytes;
+    qint64 m_aheadMemory = DefaultAheadMemory;
+    qint64 m_heldAhead = 0;
+    qint64 m_memoryAhead = 0;
+    int m_descriptorShare = -1; // descriptors fetching ahead may hold; -1: not yet known
     bool m_pumpQueued = false;
-    // The disk filled with pages fetched ahead: for the rest of the run each page is fetched
-    // at its turn, as without fetching ahead.
+    bool m_purgeQueued = false;
+    bool m_aheadFull = false; // a transfer ahead met the bounds: none starts until there is room
+    // The disk filled, or memory ran out, with pages fetched ahead: for the rest of the run
+    // each page is fetched at its turn, as without fetching ahead.
     bool m_aheadStopped = false;
+    // Servers that timed out ahead of a turn: nothing more is fetched ahead from them.
+    QSet<QString> m_slowServers;
+    // Servers that timed out or refused at a record's turn: their later records get one try.
+    QSet<QString> m_failedServers;
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <new>
 
 RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
     : QObject(parent), m_sites(sites), m_cursor(sites.cursor()), m_fetcher(fetcher), m_host(host)
@@ -46,6 +47,8 @@ void RetrievalRun::planAhead(int row)
         const SiteRecord& record = m_sites.record(next);
         if (!record.url || !record.outFile || record.outFile->isEmpty())
             break; // the run ends there (unless it is filled in meanwhile)
+        if (m_fetcher.holdsAhead(record.rowId))
+            continue; // the last record given is gone: those before it are held already
         m_fetcher.fetchAhead(
             {record.rowId, *record.url, record.stripHtml.value_or(false), record.outFileName()});
         m_aheadKey = record.rowId;
@@ -125,11 +128,14 @@ bool RetrievalRun::run()
             m_cursor.setCurrentRow(row);
             continue;
         } else {
-            const FileResult written =
-                m_textHold
-                    ? m_textHold->writeTo(record.outFileName(), append)
-                    : FileResult(FileResult::Other, QStringLiteral("the fetched page was lost"));
-            if (!written)
+            FileResult written = write(record.outFileName(), append);
+            // Pages held ahead on disk give their space to the record whose turn it is.
+            if (written.kind() == FileResult::NoSpace && m_fetcher.yieldSpace())
+                written = write(record.outFileName(), append);
+            if (written.kind() == FileResult::NoMemory) {
+                ++m_failedRetrievals;
+                m_host.retrievalFailed(m_currentUrl, written.message());
+            } else if (!written)
                 return fail(QStringLiteral("Record %1: %2")
                                 .arg(QString::number(row + 1), written.message()));
         }
@@ -143,6 +149,17 @@ bool RetrievalRun::run()
     if (m_host.exitOnCompletion())
         m_host.unload();
     return true;
+}
+
+FileResult RetrievalRun::write(const QByteArray& fileName, bool append)
+{
+    if (!m_textHold)
+        return {FileResult::Other, QStringLiteral("the fetched page was lost")};
+    try {
+        return m_textHold->writeTo(fileName, append);
+    } catch (const std::bad_alloc&) {
+        return {FileResult::NoMemory, QStringLiteral("not enough memory to write the page")};
+    }
 }
 
 void RetrievalRun::onRetrievalBegun()

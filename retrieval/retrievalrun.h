@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "fileresult.h"
+
 #include <memory>
 
 class PageBody;
@@ -41,6 +43,8 @@ private:
     void onRetrievalBegun();
     void onRetrievalEnded();
     bool fail(const QString& message);
+    // Writes the page held for the record at its turn.
+    FileResult write(const QByteArray& fileName, bool append);
     // Lets the fetcher fetch ahead the records after `row` that a run may reach, from where
     // the last call left off.
     void planAhead(int row);
