@@ -54,6 +54,31 @@ QByteArray readAll(const QString& path)
     return SiteListFixture::fileBytes(path);
 }
 
+// Bounds as the tests set them: shorter times, the same floor.
+CurlTransfer::Limits shortLimits()
+{
+    CurlTransfer::Limits limits;
+    limits.inactivityMs = 500;
+    limits.speedWindowMs = 500;
+    limits.pageSizeLimit = 1 << 20;
+    return limits;
+}
+
+// Bytes in the files this process holds open that have no name: the pages kept on disk.
+qint64 unnamedFileBytes()
+{
+    qint64 bytes = 0;
+    const QDir fds("/proc/self/fd");
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        struct stat info {};
+        if (target.endsWith(" (deleted)") &&
+            ::stat(QFile::encodeName(fds.filePath(fd)), &info) == 0)
+            bytes += info.st_size;
+    }
+    return bytes;
+}
+
 // An address on which nothing listens: a port that was free a moment ago.
 QString refusedAddress()
 {
@@ -94,6 +119,8 @@ private slots:
     void fileAddressReadsAnEarlierRecordsOutput();
     void transfersAtOnceAreBounded();
     void bytesHeldAheadAreBounded();
+    void strugglingServersGetTheirTurn_data();
+    void strugglingServersGetTheirTurn();
     void pagesAheadThatFillTheDiskComeAtTheirTurn_data();
     void pagesAheadThatFillTheDiskComeAtTheirTurn();
     void slowAndEndlessPagesAreBounded_data();
@@ -657,16 +684,77 @@ void TestRetrievalRun::bytesHeldAheadAreBounded()
     for (int i = 0; i < 12; ++i)
         rows.append({pages.url(QString("/%1").arg(i)), path(QString("%1.txt").arg(i)), 0, 0});
     openList(rows);
-    // Once pages fetched ahead hold as much as this (here: any byte), no more are started until
-    // the run has written them; those already started go on.
-    m_fetcher->setAheadBytes(1);
-    int aheadWhileWaiting = -1;
-    QTimer::singleShot(300, [&] { aheadWhileWaiting = pages.requests(); });
+    // Room for two of the pages ahead, in flight or come; the others wait for their turns.
+    constexpr qint64 bound = 450000;
+    m_fetcher->setAheadBytes(bound);
+    qint64 most = 0;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout, [&] { most = std::max(most, unnamedFileBytes()); });
+    sample.start(10);
     QVERIFY(runList());
-    QCOMPARE(aheadWhileWaiting, PageFetcher::MaximumPerServer);
-    QCOMPARE(pages.requests(), 12);
+    // Besides the page of the record at its turn.
+    QVERIFY2(most <= bound + page.size(), qPrintable(QString::number(most)));
+    // Each page is asked for once ahead at most, and once at its turn.
+    QVERIFY2(pages.requests() >= 12 && pages.requests() <= 24,
+             qPrintable(QString::number(pages.requests())));
     for (int i = 0; i < 12; ++i)
         QCOMPARE(readAll(path(QString("%1.txt").arg(i))), page + "\r\n");
+    QVERIFY(m_host->failures.isEmpty());
+}
+
+void TestRetrievalRun::strugglingServersGetTheirTurn_data()
+{
+    QTest::addColumn<QString>("server");
+    // Answers each request 150 ms after it is taken up, one after the other: the requests
+    // sent ahead wait there past the time-out.
+    QTest::newRow("one request at a time") << "one at a time";
+    // Twelve addresses, each on a server of its own, that all redirect to one slow server:
+    // that one is asked no more than the bound allows at once.
+    QTest::newRow("many servers redirecting to one") << "redirecting";
+    // Accepts and never answers: each of its records costs one time-out, not several.
+    QTest::newRow("a server that never answers") << "silent";
+}
+
+void TestRetrievalRun::strugglingServersGetTheirTurn()
+{
+    QFETCH(QString, server);
+    constexpr int records = 8;
+    DripServer::Script late{DripServer::answer("page"), 0, 0, 150};
+    if (server == "silent")
+        late.firstDelayMs = 1 << 30;
+    DripServer target(late);
+    target.setOneAtATime(server == "one at a time");
+    std::vector<std::unique_ptr<DripServer>> redirects;
+    m_server->route("/good", 200, "good");
+    QVector<Row> rows;
+    for (int i = 0; i < records; ++i) {
+        QString address = target.url(QString("/%1").arg(i));
+        if (server == "redirecting") {
+            redirects.push_back(std::make_unique<DripServer>(
+                DripServer::Script{"HTTP/1.1 302 Found\r\nLocation: " + address.toUtf8() +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}));
+            address = redirects.back()->url("/");
+        }
+        rows.append({address, path(QString("%1.txt").arg(i)), 0, 0});
+        if (server == "silent")
+            rows.append({m_server->url("/good"), path(QString("good%1.txt").arg(i)), 0, 0});
+    }
+    openList(rows);
+    m_fetcher->setLimits(shortLimits());
+    QVERIFY(runList());
+    if (server == "silent") {
+        QCOMPARE(m_host->failures.size(), records);
+        QVERIFY2(target.requests() <= records + PageFetcher::MaximumPerServer,
+                 qPrintable(QString::number(target.requests())));
+        for (int i = 0; i < records; ++i)
+            QCOMPARE(readAll(path(QString("good%1.txt").arg(i))), QByteArray("good\r\n"));
+        return;
+    }
+    QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+    for (int i = 0; i < records; ++i)
+        QCOMPARE(readAll(path(QString("%1.txt").arg(i))), QByteArray("page\r\n"));
+    QVERIFY2(target.mostAtOnce() <= PageFetcher::MaximumPerServer,
+             qPrintable(QString::number(target.mostAtOnce())));
 }
 
 void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn_data()
@@ -674,19 +762,29 @@ void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn_data()
     QTest::addColumn<QByteArray>("diskSize");
     QTest::addColumn<int>("logSize");   // the log's size before the run
     QTest::addColumn<int>("firstSize"); // the first page, which comes slowly
-    QTest::addColumn<int>("after");     // pages of 300 KB after it
+    QTest::addColumn<bool>("appendFirst");
+    QTest::addColumn<int>("after");     // pages after it
+    QTest::addColumn<int>("pageSize");  // their size
+    QTest::addColumn<bool>("strip");    // they are stripped
     QTest::addColumn<int>("otherSize"); // another program's file, removed as the last turn begins
     // The pages after the first, fetched ahead, fill what is left: their space is the first
     // page's, which one page at a time had.
     QTest::newRow("the current page finds the disk full of pages ahead")
-        << QByteArray("1m") << 300 * 1024 << 300 * 1024 << 3 << 0;
+        << QByteArray("1m") << 300 * 1024 << 300 * 1024 << false << 3 << 300 * 1024 << false << 0;
     // The last pages fetched ahead find the disk full, and are fetched at their turn, when
     // nothing is held ahead any more.
     QTest::newRow("the last pages ahead find the disk full")
-        << QByteArray("1m") << 300 * 1024 << 100 << 5 << 0;
+        << QByteArray("1m") << 300 * 1024 << 100 << false << 5 << 300 * 1024 << false << 0;
     // Another program frees space by the page's turn: it is fetched then.
     QTest::newRow("a page ahead finds the disk full, free at its turn")
-        << QByteArray("512k") << 100 << 100 << 1 << 300 * 1024;
+        << QByteArray("512k") << 100 << 100 << false << 1 << 300 * 1024 << false << 300 * 1024;
+    // The record at its turn has its page; its write finds the disk full of pages ahead.
+    QTest::newRow("the write at its turn finds the disk full of pages ahead")
+        << QByteArray("1m") << 0 << 100 * 1024 << true << 6 << 330 * 1024 << false << 0;
+    // Stripped pages whose text outgrows memory only as they end: the stage made then finds
+    // the disk full.
+    QTest::newRow("stripped pages whose stage is made as they end")
+        << QByteArray("2m") << 0 << 100 << false << 40 << 150 * 1024 << true << 0;
 }
 
 void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn()
@@ -694,7 +792,10 @@ void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn()
     QFETCH(QByteArray, diskSize);
     QFETCH(int, logSize);
     QFETCH(int, firstSize);
+    QFETCH(bool, appendFirst);
     QFETCH(int, after);
+    QFETCH(int, pageSize);
+    QFETCH(bool, strip);
     QFETCH(int, otherSize);
     if (geteuid() != 0)
         QSKIP("needs root: a small filesystem to mount");
@@ -716,14 +817,16 @@ void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn()
     const QByteArray first = QByteArray("first\n").repeated(std::max(1, firstSize / 6));
     DripServer slow(
         {DripServer::answer(first), int(std::max<qsizetype>(1, first.size() / 10)), 100, 0});
-    QVector<Row> rows = {{slow.url("/first"), log, 0, 0}};
+    QVector<Row> rows = {{slow.url("/first"), log, int(appendFirst), 0}};
     QByteArray last;
     for (int i = 0; i < after; ++i) {
-        last = QByteArray("<p>page %1</p>\n")
-                   .replace("%1", QByteArray::number(i))
-                   .repeated(300 * 1024 / 14);
+        // Stripped, a page keeps nearly all of its bytes.
+        const QByteArray line =
+            strip ? "<b>" + QByteArray(60, 't') + " %1</b>\n" : QByteArray("<p>page %1</p>\n");
+        last =
+            QByteArray(line).replace("%1", QByteArray::number(i)).repeated(pageSize / line.size());
         m_server->route("/" + QByteArray::number(i), 200, last);
-        rows.append({m_server->url("/" + QString::number(i)), log, 0, 0});
+        rows.append({m_server->url("/" + QString::number(i)), log, 0, int(strip)});
     }
     const QString lastAddress = rows.last().url.toString();
     m_host->begun = [&](const QString& address) {
@@ -731,21 +834,11 @@ void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn()
             QFile::remove(other);
     };
     openList(rows);
-    QVERIFY(runList());
+    QVERIFY2(runList(), qPrintable(m_run->failureMessage()));
     QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
-    QCOMPARE(readAll(log), last + "\r\n");
+    QCOMPARE(readAll(log), (strip ? StripHtmlCodes(last) : last) + "\r\n");
     QCOMPARE(QDir(QFile::decodeName(disk)).entryList(QDir::Files | QDir::Hidden),
              QStringList{"log.txt"});
-}
-
-// Bounds as the tests set them: shorter times, the same floor.
-static CurlTransfer::Limits shortLimits()
-{
-    CurlTransfer::Limits limits;
-    limits.inactivityMs = 500;
-    limits.speedWindowMs = 500;
-    limits.pageSizeLimit = 1 << 20;
-    return limits;
 }
 
 void TestRetrievalRun::slowAndEndlessPagesAreBounded_data()
@@ -818,7 +911,7 @@ void TestRetrievalRun::endlessAnswersAreCut()
     QFETCH(QString, reason);
     m_server->route("/target", 200, "target");
     m_server->route("/after", 200, "after");
-    const QByteArray piece(16 * 1024, 'e');
+    const QByteArray piece(qsizetype{16} * 1024, 'e');
     DripServer::Script script;
     script.bytes = head.replace("%1", m_server->url("/target").toUtf8()) + "\r\n";
     auto drip = std::make_unique<DripServer>(script);

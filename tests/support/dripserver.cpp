@@ -29,17 +29,30 @@ QByteArray DripServer::answer(const QByteArray& body, const QByteArray& extraHea
            "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
+void DripServer::setOneAtATime(bool on)
+{
+    m_oneAtATime = on;
+    // Qt takes at most this many from the system before one is asked for.
+    m_server.setMaxPendingConnections(on ? 1 : 30);
+}
+
 void DripServer::accept()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (!(m_oneAtATime && m_open > 0)) {
+        QTcpSocket* socket = m_server.nextPendingConnection();
+        if (!socket)
+            break;
         m_mostAtOnce = std::max(m_mostAtOnce, ++m_open);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        const auto gone = [this, socket] {
             --m_open;
             socket->deleteLater();
-        });
+            if (m_oneAtATime)
+                QTimer::singleShot(0, this, &DripServer::accept);
+        };
+        connect(socket, &QTcpSocket::disconnected, this, gone);
         // One request per connection: the answers say Connection: close.
         auto request = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, request] {
+        const auto read = [this, socket, request] {
             if (request->contains("\r\n\r\n")) {
                 socket->readAll();
                 return;
@@ -49,7 +62,13 @@ void DripServer::accept()
                 return;
             ++m_requests;
             begin(socket);
-        });
+        };
+        connect(socket, &QTcpSocket::readyRead, this, read);
+        // A connection that waited for its turn has sent its request, or gone, meanwhile.
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            gone();
+        else if (socket->bytesAvailable() > 0)
+            read();
     }
 }
 

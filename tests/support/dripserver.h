@@ -26,6 +26,9 @@ public:
     // Sent over and over after the script's bytes, for as long as the client reads: an
     // endless body.
     void setEndless(const QByteArray& piece) { m_endless = piece; }
+    // Serves one connection at a time, as a single-worker server does: the others wait
+    // unanswered, accepted by the system only, until it is done.
+    void setOneAtATime(bool on);
     // Bytes handed to the connections so far.
     qint64 sentBytes() const { return m_sent; }
 
@@ -44,5 +47,6 @@ private:
     int m_open = 0;
     int m_mostAtOnce = 0;
     QByteArray m_endless;
+    bool m_oneAtATime = false;
     qint64 m_sent = 0;
 };
