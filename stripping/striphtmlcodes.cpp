@@ -1,6 +1,10 @@
 #include "striphtmlcodes.h"
 
+#include "stripblocks.h"
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -82,22 +86,23 @@ template <typename Char> const Char* findClose(const Char* p, const Char* end)
     return end;
 }
 
-// Each character gives at most one, but an LF gives two (CR LF): before one, the room left must
-// still hold the rest of the input besides, else the pass stops there.
+// Strips from `p` up to `stop`, a character at a time between the special ones. Each
+// character gives at most one, but an LF gives two (CR LF): before one, the room left must
+// still hold the rest of the input up to `end` besides, else the pass stops there.
 template <typename Char>
-const Char* runPass(StripPass& pass, const Char* p, const Char* end, Char*& outRef,
-                    const Char* limit)
+const Char* runPlain(StripPass& pass, const Char* p, const Char* stop, const Char* end,
+                     Char*& outRef, const Char* limit)
 {
     Char* out = outRef;
     bool lineStart = pass.lineStart;
     bool inTag = pass.inTag;
     bool anyLineEnd = pass.anyLineEnd;
-    if (inTag && p < end) {
-        const Char* close = findClose(p, end);
-        inTag = close == end;
-        p = inTag ? end : close + 1;
+    if (inTag && p < stop) {
+        const Char* close = findClose(p, stop);
+        inTag = close == stop;
+        p = inTag ? stop : close + 1;
     }
-    while (p < end) {
+    while (p < stop) {
         if (lineStart) {
             const Char c = *p;
             if (c == Char(' ') || c == Char('\r')) {
@@ -107,17 +112,17 @@ const Char* runPass(StripPass& pass, const Char* p, const Char* end, Char*& outR
             if (c != Char('<') && c != Char('\n'))
                 lineStart = false;
         }
-        const Char* stop = copyPlain(p, end, out);
-        if (stop > p) {
+        const Char* next = copyPlain(p, stop, out);
+        if (next > p) {
             lineStart = false;
-            p = stop;
+            p = next;
         }
-        if (p == end)
+        if (p == stop)
             break;
         if (*p == Char('<')) {
-            const Char* close = findClose(p + 1, end);
-            inTag = close == end;
-            p = inTag ? end : close + 1;
+            const Char* close = findClose(p + 1, stop);
+            inTag = close == stop;
+            p = inTag ? stop : close + 1;
         } else if (*p == Char('\n')) {
             if (limit - out < (end - p) + 1)
                 break;
@@ -134,6 +139,95 @@ const Char* runPass(StripPass& pass, const Char* p, const Char* end, Char*& outR
     pass.inTag = inTag;
     pass.anyLineEnd = anyLineEnd;
     return p;
+}
+
+#if defined(__SSE2__)
+// 64 bytes as four 16-byte lanes: the instruction set every x86-64 processor has.
+struct Sse2Lanes {
+    static BlockMasks classify(const char* p)
+    {
+        const __m128i open = _mm_set1_epi8('<'), close = _mm_set1_epi8('>'),
+                      cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                      space = _mm_set1_epi8(' ');
+        BlockMasks m;
+        for (qsizetype i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            const auto bits = [&](__m128i c) {
+                return std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))) << (16 * i);
+            };
+            m.open |= bits(open);
+            m.close |= bits(close);
+            m.cr |= bits(cr);
+            m.lf |= bits(lf);
+            m.space |= bits(space);
+        }
+        return m;
+    }
+
+    static void copy(char* to, const char* from)
+    {
+        for (qsizetype i = 0; i < 4; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i)));
+    }
+
+    static char* writeRuns(const char* p, std::uint64_t copied, std::uint64_t lf, char* out)
+    {
+        return writeRunsByLength<Sse2Lanes>(p, copied, lf, out);
+    }
+};
+
+using BlockReading = const char* (*)(StripPass&, const char*, const char*, char*&, const char*);
+
+// The widest reading this processor runs.
+BlockReading widestReading()
+{
+#if defined(PAGELARK_STRIP_AVX2)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        return stripBlocksAvx2;
+#endif
+    return stripBlocks<Sse2Lanes>;
+}
+
+// Chosen once; changed only by holdToBaseline().
+std::atomic<BlockReading>& blockReading()
+{
+    static std::atomic<BlockReading> reading{widestReading()};
+    return reading;
+}
+
+const char* runBytes(StripPass& pass, const char* p, const char* end, char*& out, const char* limit)
+{
+    const BlockReading strip = blockReading().load(std::memory_order_relaxed);
+    for (;;) {
+        p = strip(pass, p, end, out, limit);
+        if (end - p < 2 * stripBlock)
+            return runPlain(pass, p, end, end, out, limit);
+        // Too little room for every CR LF of the next block: the plain reading takes it and
+        // stops at the LF that finds none.
+        const char* const stop = p + stripBlock;
+        p = runPlain(pass, p, stop, end, out, limit);
+        if (p < stop)
+            return p;
+    }
+}
+#endif
+
+const char16_t* runPass(StripPass& pass, const char16_t* p, const char16_t* end, char16_t*& out,
+                        const char16_t* limit)
+{
+    return runPlain(pass, p, end, end, out, limit);
+}
+
+const char* runPass(StripPass& pass, const char* p, const char* end, char*& out, const char* limit)
+{
+#if defined(__SSE2__)
+    return runBytes(pass, p, end, out, limit);
+#else
+    return runPlain(pass, p, end, end, out, limit);
+#endif
 }
 
 template <typename Char, typename Text> Text strip(const Text& input)
@@ -166,6 +260,25 @@ template <typename Char, typename Text> Text strip(const Text& input)
 }
 
 } // namespace
+
+bool StripPass::widerReading()
+{
+#if defined(__SSE2__)
+    return widestReading() != stripBlocks<Sse2Lanes>;
+#else
+    return false;
+#endif
+}
+
+void StripPass::holdToBaseline(bool hold)
+{
+#if defined(__SSE2__)
+    blockReading().store(hold ? stripBlocks<Sse2Lanes> : widestReading(),
+                         std::memory_order_relaxed);
+#else
+    Q_UNUSED(hold);
+#endif
+}
 
 const char* StripPass::run(const char* from, const char* end, char*& out, const char* limit)
 {

@@ -22,6 +22,14 @@ struct StripPass {
     bool lineStart = false;  // just after an LF, where spaces and CRs go
     bool anyLineEnd = false; // an LF has been seen
 
+    // The byte form reads 64 bytes at a time with the widest instructions the processor has: on
+    // x86-64, AVX2 where present, else SSE2, which every such processor has. widerReading()
+    // says whether a reading wider than that baseline is in use; holdToBaseline(true) makes the
+    // whole program use the baseline's instead, so that tests and benchmarks can check and time
+    // it on any processor, and holdToBaseline(false) goes back to the widest.
+    static bool widerReading();
+    static void holdToBaseline(bool hold);
+
     // Strips from `from` to `end` into `out`, which is moved on. The output must have room from
     // `out` to `limit` (plus slack) for at least `end - from` bytes. Returns `end`, or the LF
     // that found too little room left; the caller then makes room and calls again from there.

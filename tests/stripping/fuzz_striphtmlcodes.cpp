@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes, stripped by the run's routine (as bytes and as text), must come
-// out as the plain reading says; streamed in blocks, they must come out the same. The first two
-// bytes, still part of the page, also choose the stream's buffer and how the page is cut.
+// out as the plain reading says; streamed in blocks, they must come out the same; both with the
+// widest reading of bytes the processor runs and with the baseline's. The first two bytes, still
+// part of the page, also choose the stream's buffer and how the page is cut.
 #include "plainstrip.h"
 #include "striphtmlcodes.h"
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = QString::fromLatin1(bytes);
     const QString expected = plainStrip(text);
     const QByteArray expectedBytes = expected.toLatin1();
-    if (StripHtmlCodes(bytes) != expectedBytes || StripHtmlCodes(text) != expected)
+    if (StripHtmlCodes(text) != expected)
         std::abort();
 
     const unsigned a = size > 0 ? data[0] : 0, b = size > 1 ? data[1] : 0;
@@ -27,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         blocks += qsizetype(state % (maxBlock + 1));
     }
     blocks += 1;
-    if (streamStrip(bytes, blocks, bufferSize) != expectedBytes)
-        std::abort();
+    for (const bool baseline : {false, true}) {
+        StripPass::holdToBaseline(baseline);
+        if (StripHtmlCodes(bytes) != expectedBytes ||
+            streamStrip(bytes, blocks, bufferSize) != expectedBytes)
+            std::abort();
+    }
     return 0;
 }

@@ -9,11 +9,15 @@
 class TestStripHtmlCodes : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
+    void init();
     void cleansText_data();
     void cleansText();
     void bytesMatchText();
     void agreesWithPlainReadingOnRandomTexts();
     void longRunsBeyondSixteenBitPositions();
+    void patternsAcrossBlockEdges_data();
+    void patternsAcrossBlockEdges();
     void streamMatchesWholePage_data();
     void streamMatchesWholePage();
     void streamAgreesWithWholePageOnRandomSplits();
@@ -28,6 +32,22 @@ static QString expand(QString text)
 {
     text.replace('|', QChar(13)).replace('~', QChar(10)).replace('_', QChar(32));
     return text;
+}
+
+void TestStripHtmlCodes::initTestCase_data()
+{
+    // Every test runs with each reading of bytes the processor runs: the widest, and the
+    // baseline's where that is another.
+    QTest::addColumn<bool>("baseline");
+    QTest::newRow("widest reading") << false;
+    if (StripPass::widerReading())
+        QTest::newRow("baseline reading") << true;
+}
+
+void TestStripHtmlCodes::init()
+{
+    QFETCH_GLOBAL(bool, baseline);
+    StripPass::holdToBaseline(baseline);
 }
 
 void TestStripHtmlCodes::cleansText_data()
@@ -133,6 +153,51 @@ void TestStripHtmlCodes::longRunsBeyondSixteenBitPositions()
     const QString body(40000, QLatin1Char('x'));
     const QString text = body + "<tag>" + "\n   " + body + "<" + QString(40000, 'y');
     QCOMPARE(StripHtmlCodes(text), body + "\r\n" + body);
+}
+
+void TestStripHtmlCodes::patternsAcrossBlockEdges_data()
+{
+    // Bytes are read in blocks of 64 and in lanes of 16 or 32 within them: each pattern is slid
+    // over two blocks' edges, one byte at a time, in a page of text or of tags.
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QByteArray>("filler");
+    const QByteArray text = "word ", tags = "<b>x</b> ";
+    QTest::newRow("tag across") << QByteArray("a<tag>b") << text;
+    QTest::newRow("unclosed < then > next block") << "<" + QByteArray(70, 'z') + ">" << text;
+    QTest::newRow("> after a tag is text") << QByteArray("<t>>>") << tags;
+    QTest::newRow("< inside a tag") << QByteArray("<a<b<c>d") << tags;
+    QTest::newRow("CR LF across") << QByteArray("a\r\nb") << text;
+    QTest::newRow("LF then spaces across") << "\n" + QByteArray(40, ' ') + "b" << tags;
+    QTest::newRow("LF, CRs, tags and spaces across")
+        << QByteArray("\n \r<x> \r <y>\r\n  b") << text;
+    QTest::newRow("spaces then LF") << QByteArray(20, ' ') + "\n" << text;
+    QTest::newRow("run of LFs") << QByteArray(70, '\n') << text;
+    QTest::newRow("long run of text") << QByteArray(130, 'q') << tags;
+    QTest::newRow("NUL and tab after LF") << QByteArray("\n\0\t b", 5) << text;
+}
+
+void TestStripHtmlCodes::patternsAcrossBlockEdges()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArray, filler);
+    const QByteArray lead = filler.repeated(30);
+    for (qsizetype offset = 0; offset <= 130; ++offset) {
+        const QByteArray page = lead.left(offset) + pattern + lead;
+        const QByteArray expected = plainStrip(QString::fromLatin1(page)).toLatin1();
+        const auto failure = [&](const char* how) {
+            return QString("%1 at offset %2: %3")
+                .arg(QLatin1String(how))
+                .arg(offset)
+                .arg(QString::fromLatin1(page.toPercentEncoding()));
+        };
+        if (StripHtmlCodes(page) != expected)
+            QFAIL(qPrintable(failure("whole")));
+        for (const qsizetype cut : {offset, offset + 1, qsizetype(64), qsizetype(100)})
+            if (streamStrip(page, {cut, 1000000}, qsizetype{64} * 1024) != expected)
+                QFAIL(qPrintable(failure("streamed")));
+        if (streamStrip(page, {1000000}, 150) != expected)
+            QFAIL(qPrintable(failure("streamed through a small buffer")));
+    }
 }
 
 void TestStripHtmlCodes::streamMatchesWholePage_data()
