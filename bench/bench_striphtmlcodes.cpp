@@ -1,5 +1,6 @@
 // Stripping speed on generated pages of 150 KB, 1.5 MB and 15 MB, whole and streamed: bytes per
-// second should stay level as the page grows (linear time).
+// second should stay level as the page grows (linear time). Bytes are timed with the widest
+// reading the processor runs and with the baseline's (the same where there is no wider one).
 #include "htmlstripstream.h"
 #include "striphtmlcodes.h"
 
@@ -29,8 +30,9 @@ QByteArray makePage(qsizetype size)
     return page;
 }
 
-void stripBytes(benchmark::State& state)
+void stripBytes(benchmark::State& state, bool baseline)
 {
+    StripPass::holdToBaseline(baseline);
     const QByteArray page = makePage(state.range(0));
     for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(StripHtmlCodes(page));
@@ -56,8 +58,9 @@ public:
     qint64 total = 0;
 };
 
-void stripStream(benchmark::State& state)
+void stripStream(benchmark::State& state, bool baseline)
 {
+    StripPass::holdToBaseline(baseline);
     const QByteArray page = makePage(state.range(0));
     const qsizetype block = qsizetype{16} * 1024;
     for ([[maybe_unused]] auto _ : state) {
@@ -70,13 +73,15 @@ void stripStream(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * page.size());
 }
+void pageSizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg(150'000)->Arg(1'500'000)->Arg(15'000'000)->Unit(benchmark::kMillisecond);
+}
 } // namespace
 
-BENCHMARK(stripBytes)->Arg(150'000)->Arg(1'500'000)->Arg(15'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(stripText)->Arg(150'000)->Arg(1'500'000)->Arg(15'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(stripStream)
-    ->Arg(150'000)
-    ->Arg(1'500'000)
-    ->Arg(15'000'000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(stripBytes, widest, false)->Apply(pageSizes);
+BENCHMARK_CAPTURE(stripBytes, baseline, true)->Apply(pageSizes);
+BENCHMARK(stripText)->Apply(pageSizes);
+BENCHMARK_CAPTURE(stripStream, widest, false)->Apply(pageSizes);
+BENCHMARK_CAPTURE(stripStream, baseline, true)->Apply(pageSizes);
 BENCHMARK_MAIN();
