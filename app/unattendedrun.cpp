@@ -26,23 +26,33 @@ int UnattendedRun::exec(const QString& siteListPath)
     const bool finished = run.run();
     m_progress.reset(); // takes the line off the terminal
     if (!finished) {
-        QString message = run.failureMessage();
-        // The run stops at the record it could not handle; one without URL or OutFile stops
-        // every later run too, so say how to mend it.
-        const int row = sites.cursor().currentRow();
-        if (row >= 0 && row < sites.count()) {
-            const SiteRecord& record = sites.record(row);
-            const QString field = !record.url       ? QStringLiteral("URL")
-                                  : !record.outFile ? QStringLiteral("OutFile")
-                                                    : QString();
-            if (!field.isEmpty())
-                message +=
-                    QStringLiteral("; ") + SiteListHint::emptyField(siteListPath, row + 1, field);
-        }
-        Startup::tell(message);
+        Startup::tell(endingFailureLine(run, sites));
         return Failed;
     }
     return run.failedRetrievals() > 0 ? SomePagesFailed : AllFetched;
+}
+
+QString UnattendedRun::retrievalFailureLine(const QString& address, const QString& reason)
+{
+    return QStringLiteral("%1: %2").arg(address, reason);
+}
+
+QString UnattendedRun::endingFailureLine(const RetrievalRun& run, const SiteList& sites)
+{
+    QString message = run.failureMessage();
+    // The run stops at the record it could not handle; one without URL or OutFile stops
+    // every later run too, so say how to mend it.
+    const int row = sites.cursor().currentRow();
+    if (row >= 0 && row < sites.count()) {
+        const SiteRecord& record = sites.record(row);
+        const QString field = !record.url       ? QStringLiteral("URL")
+                              : !record.outFile ? QStringLiteral("OutFile")
+                                                : QString();
+        if (!field.isEmpty())
+            message +=
+                QStringLiteral("; ") + SiteListHint::emptyField(sites.fileName(), row + 1, field);
+    }
+    return message;
 }
 
 void UnattendedRun::retrievalBegun(const QString& address)
@@ -61,7 +71,7 @@ void UnattendedRun::retrievalFailed(const QString& address, const QString& reaso
 {
     if (m_progress)
         m_progress->clear();
-    Startup::tell(QStringLiteral("%1: %2").arg(address, reason));
+    Startup::tell(retrievalFailureLine(address, reason));
     if (m_progress)
         m_progress->failed();
 }

@@ -6,6 +6,8 @@
 #include <memory>
 
 class ProgressLine;
+class RetrievalRun;
+class SiteList;
 
 // The whole site list run without a window (the /Q switch): quiet while all goes well, one line
 // on stderr for each page that could not be fetched. When stderr is a terminal, a line that
@@ -27,6 +29,12 @@ public:
     bool exitOnCompletion() const override { return true; }
     void unload() override {}
     void retrievalFailed(const QString& address, const QString& reason) override;
+
+    // The line said for a page that could not be fetched, and for a failure that ended `run`
+    // over `sites` (with what to do next where the list itself must be mended): the window
+    // says the same when its run ends the program.
+    static QString retrievalFailureLine(const QString& address, const QString& reason);
+    static QString endingFailureLine(const RetrievalRun& run, const SiteList& sites);
 
 private:
     std::unique_ptr<ProgressLine> m_progress;

@@ -20,4 +20,7 @@ public:
     virtual void retrievalEnded() {}
     // A page that could not be fetched; the run goes on with the next record.
     virtual void retrievalFailed(const QString& address, const QString& reason) = 0;
+    // The run waits for another run of the same list to end, as `message` tells; an empty
+    // message: it waits no more.
+    virtual void runWaiting(const QString& message) { Q_UNUSED(message) }
 };

@@ -1,9 +1,12 @@
 #include "form1.h"
 
 #include "artwork.h"
+#include "noticeline.h"
 #include "recordnavigator.h"
 #include "sidetabcontrol.h"
 #include "startup.h"
+#include "statuspanel.h"
+#include "unattendedrun.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -88,6 +91,15 @@ QString whichRecord(const SiteRecord& record)
         return QStringLiteral("the record for %1").arg(*record.url);
     return QStringLiteral("a record without URL");
 }
+
+// An Alt+letter that no control answers to reaches the focused field as a plain key press:
+// it must not type the letter.
+bool isUnansweredAltLetter(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers held = key.modifiers();
+    return held.testFlag(Qt::AltModifier) && !held.testFlag(Qt::ControlModifier) &&
+           !key.text().isEmpty() && key.text().at(0).isPrint();
+}
 } // namespace
 
 Form1::Form1(QWidget* parent)
@@ -121,14 +133,13 @@ Form1::Form1(QWidget* parent)
 
     // One sunken panel that fills the whole bar.
     auto* statusBar = place(new QWidget(this), "StatusBar1", twipRect(0, 2940, 5340, 270));
-    m_statusPanel = new QLabel(statusBar);
+    m_statusPanel = new StatusPanel(statusBar);
     m_statusPanel->setObjectName(QStringLiteral("StatusBar1_panel1"));
-    m_statusPanel->setFrameShape(QFrame::Panel);
-    m_statusPanel->setFrameShadow(QFrame::Sunken);
-    m_statusPanel->setTextFormat(Qt::PlainText);
     m_statusPanel->setGeometry(statusBar->rect());
 
     setFocusOrder();
+    enableRecordKeys();
+    connect(m_tabs->tabBar(), &QTabBar::currentChanged, this, &Form1::enableRecordKeys);
 
     connect(&m_cursor, &SiteCursor::currentRowChanged, this, &Form1::showCurrentRecord);
     connect(&m_model, &SiteListModel::modelReset, this, &Form1::showCurrentRecord);
@@ -172,16 +183,18 @@ void Form1::buildSitesTab(QWidget* page)
 {
     auto* navigator = place(new RecordNavigator(m_sites, QStringLiteral("Sites Database"), page),
                             "Data1", twipRect(480, 120, 2535, 300));
-    // Keys of the usual forms, wherever the focus is on this tab.
+    // Keys of the usual forms, wherever the focus is in the window (the tab row included)
+    // while this tab is shown; enableRecordKeys() turns them off while another tab is.
     const std::pair<QKeySequence, void (RecordNavigator::*)()> keys[] = {
         {QKeySequence(Qt::Key_PageUp), &RecordNavigator::goPrevious},
         {QKeySequence(Qt::Key_PageDown), &RecordNavigator::goNext},
         {QKeySequence(Qt::ControlModifier | Qt::Key_Home), &RecordNavigator::goFirst},
         {QKeySequence(Qt::ControlModifier | Qt::Key_End), &RecordNavigator::goLast}};
     for (const auto& [key, move] : keys) {
-        auto* shortcut = new QShortcut(key, page);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, navigator, move);
+        m_recordKeys.append(shortcut);
     }
     m_add = place(new QPushButton(QStringLiteral("&Add"), page), "Command2_0",
                   twipRect(3120, 120, 975, 300));
@@ -192,11 +205,7 @@ void Form1::buildSitesTab(QWidget* page)
     connect(m_add, &QPushButton::clicked, this, [this] { command2Click(0); });
     connect(m_delete, &QPushButton::clicked, this, [this] { command2Click(1); });
 
-    m_notice = place(new QLabel(page), "Label4", twipRect(480, 450, 4695, 255));
-    m_notice->setTextFormat(Qt::PlainText);
-    QPalette noticePalette = m_notice->palette();
-    noticePalette.setColor(QPalette::WindowText, QColor(150, 30, 0));
-    m_notice->setPalette(noticePalette);
+    m_notice = place(new NoticeLine(page), "Label4", twipRect(480, 450, 4695, 255));
 
     place(new QLabel(QStringLiteral("URL to Retrieve:"), page), "Label2_0",
           twipRect(480, 720, 3045, 255));
@@ -213,7 +222,7 @@ void Form1::buildSitesTab(QWidget* page)
     // ends the program there and then, loses nothing; one that meets a lock waits, marked.
     for (QLineEdit* field : {m_url, m_outFile})
         field->setMaxLength(std::numeric_limits<int>::max());
-    for (QLineEdit* field : {m_url, m_outFile})
+    for (QWidget* field : std::initializer_list<QWidget*>{m_url, m_outFile, m_errors})
         field->installEventFilter(this);
     connect(m_url, &QLineEdit::textEdited, this,
             [this](const QString& text) { editField(SiteRecord::Url, text); });
@@ -260,6 +269,14 @@ void Form1::setFocusOrder()
         setTabOrder(order[i], order[i + 1]);
 }
 
+void Form1::enableRecordKeys()
+{
+    // On another tab they would move records out of sight, and Page Up and Down belong to
+    // the Errors box there.
+    for (QShortcut* key : m_recordKeys)
+        key->setEnabled(m_tabs->currentIndex() == 1);
+}
+
 bool Form1::load(const QString& siteListPath, QString* error)
 {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
@@ -290,6 +307,8 @@ void Form1::showEvent(QShowEvent* event)
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && isUnansweredAltLetter(*static_cast<QKeyEvent*>(event)))
+        return true;
     // In a one-line field Ctrl+Home and Ctrl+End would only do what Home and End do; leave
     // them to the keys that move to the first and the last record.
     if (event->type() == QEvent::ShortcutOverride) {
@@ -312,13 +331,18 @@ void Form1::changeEvent(QEvent* event)
 
 QString Form1::statusText() const
 {
-    return m_statusPanel->text();
+    return m_statusPanel->status();
 }
 
 void Form1::setStatusText(const QString& text)
 {
-    m_statusPanel->setText(text);
+    m_statusPanel->setStatus(text);
     emit statusTextChanged(text);
+}
+
+QString Form1::noticeText() const
+{
+    return m_notice->fullText();
 }
 
 bool Form1::exitOnCompletion() const
@@ -328,12 +352,24 @@ bool Form1::exitOnCompletion() const
 
 void Form1::unload()
 {
+    // Ended this way the program says on stderr what the unattended run would have, and ends
+    // with its status.
+    m_exitStatus =
+        m_run.failedRetrievals() > 0 ? UnattendedRun::SomePagesFailed : UnattendedRun::AllFetched;
+    for (const QString& line : std::as_const(m_runFailureLines))
+        Startup::tell(line);
     close();
 }
 
 void Form1::retrievalFailed(const QString& address, const QString& reason)
 {
+    m_runFailureLines.append(UnattendedRun::retrievalFailureLine(address, reason));
     noteRunError(QStringLiteral("%1: %2").arg(address, reason));
+}
+
+void Form1::runWaiting(const QString& message)
+{
+    m_notice->set(NoticeLine::RunWait, message);
 }
 
 void Form1::noteRunError(const QString& text)
@@ -354,32 +390,86 @@ void Form1::command1Click()
     if (m_run.isRunning())
         return; // a press while a run waits does nothing
     m_runHeadingWritten = false;
+    m_runFailureLines.clear();
+    m_runLeftNoRecord = false;
     if (!m_run.run()) {
+        if (exitOnCompletion()) {
+            // As the unattended run ends on such a failure: the lines on stderr, status 1.
+            m_runFailureLines.append(UnattendedRun::endingFailureLine(m_run, m_sites));
+            for (const QString& line : std::as_const(m_runFailureLines))
+                Startup::tell(line);
+            m_exitStatus = UnattendedRun::Failed;
+            close();
+            return;
+        }
         // The run ends at the failing record; the window stays, with the message kept below
         // "Errors:" once the box is gone.
         noteRunError(m_run.failureMessage() + QStringLiteral(" (the run stopped here)"));
         m_reportFailure(m_run.failureMessage());
+        return;
     }
+    m_runLeftNoRecord = m_cursor.atEnd();
+    noteRunEnded();
+}
+
+void Form1::noteRunEnded()
+{
+    if (!m_runLeftNoRecord || !m_cursor.atEnd()) {
+        m_runLeftNoRecord = false;
+        m_notice->clear(NoticeLine::RunEnded);
+        return;
+    }
+    // Greyed and blank, the tab would look like an emptied list.
+    const int count = m_sites.count();
+    if (count == 0) {
+        m_notice->set(NoticeLine::RunEnded,
+                      QStringLiteral("No record is current: the list is empty."),
+                      QStringLiteral("The run has ended and no record is current: the site list "
+                                     "is empty. \"Add\" makes a record."));
+        return;
+    }
+    const QString records =
+        count == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(count);
+    m_notice->set(NoticeLine::RunEnded,
+                  QStringLiteral("No record is current (%1). Page Up shows the last.").arg(records),
+                  QStringLiteral("The run has ended and no record is current; the site list "
+                                 "has %1. Page Up shows the last record, Page Down the first.")
+                      .arg(records));
 }
 
 void Form1::command2Click(int index)
 {
     if (index == 0) {
-        if (m_sites.addBlank()) {
-            m_url->setFocus(Qt::OtherFocusReason);
-            setNotice({});
-        } else {
+        if (!m_sites.addBlank())
             noteRefused(QStringLiteral("Not added: "));
-        }
-    } else {
-        if (m_sites.removeCurrent()) {
-            setNotice({});
-        } else {
-            noteRefused(QStringLiteral("Not deleted: "));
-            return; // the record stays shown, as it now is
-        }
-        m_cursor.first();
+        return;
     }
+    if (m_cursor.atEnd())
+        return; // nothing to delete
+    // Named as it was when the button was pressed: the run may have moved the cursor just
+    // before.
+    const SiteRecord deleted = m_sites.record(m_cursor.currentRow());
+    const int number = m_cursor.currentRow() + 1;
+    // No record is current for a moment in between: the fields stay as they are meanwhile,
+    // since greying the focused one would send the focus elsewhere.
+    m_holdFields = true;
+    const bool removed = m_sites.removeCurrent();
+    if (removed)
+        m_cursor.first();
+    m_holdFields = false;
+    showCurrentRecord();
+    if (!removed) {
+        noteRefused(QStringLiteral("Not deleted: "));
+        return; // the record stays shown, as it now is
+    }
+    const QString brief =
+        deleted.url && !deleted.url->isEmpty()
+            ? QStringLiteral("Deleted record %1: %2").arg(number).arg(*deleted.url)
+            : QStringLiteral("Deleted record %1, which had no URL.").arg(number);
+    setNotice(brief, QStringLiteral("Deleted record %1, %2; the first record of the list is "
+                                    "shown.")
+                         .arg(number)
+                         .arg(whichRecord(deleted)));
 }
 
 void Form1::noteRefused(const QString& what)
@@ -400,14 +490,12 @@ void Form1::closeEvent(QCloseEvent* event)
             m_reportFailure(QStringLiteral("What you typed last could not be saved: another "
                                            "program still has the site list locked."));
     }
-    m_endProgram(0);
+    m_endProgram(m_exitStatus);
 }
 
 void Form1::setNotice(const QString& brief, const QString& full)
 {
-    m_noticeText = full.isEmpty() ? brief : full;
-    m_notice->setText(m_notice->fontMetrics().elidedText(brief, Qt::ElideRight, m_notice->width()));
-    m_notice->setToolTip(full);
+    m_notice->set(NoticeLine::Edit, brief, full);
 }
 
 void Form1::editEnded(const SiteRecord& shown, SiteList::StoreResult result)
@@ -446,6 +534,8 @@ void Form1::editEnded(const SiteRecord& shown, SiteList::StoreResult result)
 
 void Form1::showCurrentRecord()
 {
+    if (m_holdFields)
+        return;
     // With no record current there is nothing to type into.
     const bool current = !m_cursor.atEnd();
     for (QWidget* field : std::initializer_list<QWidget*>{m_url, m_outFile, m_strip, m_append})
@@ -453,6 +543,15 @@ void Form1::showCurrentRecord()
     const SiteRecord stored = current ? m_sites.record(m_cursor.currentRow()) : SiteRecord();
     const SiteRecord* waiting = current ? m_sites.waitingEdit(stored.rowId) : nullptr;
     const SiteRecord& shown = waiting ? *waiting : stored;
+    const qint64 rowId = current ? stored.rowId : -1;
+    if (rowId != m_shownRowId) {
+        // What the line said belonged to the record shown before.
+        m_shownRowId = rowId;
+        m_notice->clear(NoticeLine::Edit);
+        // The current record's last result goes here once runs keep one per record.
+        m_notice->clear(NoticeLine::LastResult);
+    }
+    noteRunEnded();
 
     const QString url = shown.url.value_or(QString());
     const QString outFile = shown.outFile.value_or(QString());

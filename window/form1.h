@@ -15,7 +15,10 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QShortcut;
+class NoticeLine;
 class SideTabControl;
+class StatusPanel;
 
 // The program's one window: "Program", "Sites" and "About..." tabs down its left edge and the
 // status line along its bottom. It only wires its controls to the site list and the run.
@@ -32,8 +35,9 @@ public:
     PageFetcher& fetcher() { return m_fetcher; }
     RetrievalRun& retrievalRun() { return m_run; }
     QString statusText() const;
-    // The line on the "Sites" tab that tells the user what became of an edit, in full.
-    QString noticeText() const { return m_noticeText; }
+    // The line on the "Sites" tab that tells the user what became of an edit and where the
+    // list stands, in full.
+    QString noticeText() const;
 
     // How often the window looks whether another program changed the site list.
     static constexpr int WatchIntervalMs = 1500;
@@ -58,6 +62,7 @@ public:
     bool exitOnCompletion() const override;
     void unload() override;
     void retrievalFailed(const QString& address, const QString& reason) override;
+    void runWaiting(const QString& message) override;
 
     // "Begin Retrieval", and "&Add" (index 0) or "&Delete" (index 1).
     void command1Click();
@@ -77,10 +82,15 @@ private:
     void buildSitesTab(QWidget* page);
     void buildAboutTab(QWidget* page);
     void setFocusOrder();
+    // The record keys act while the "Sites" tab is shown, wherever the focus is.
+    void enableRecordKeys();
     void showCurrentRecord();
+    // What the notice line says of the list when no record is current after a run.
+    void noteRunEnded();
     void editField(SiteRecord::Field field, const QVariant& value);
     void editEnded(const SiteRecord& shown, SiteList::StoreResult result);
-    // `brief` fits the notice line; `full` is its tooltip. Empty texts clear it.
+    // What became of an edit, an addition or a deletion: `brief` fits the notice line, `full`
+    // is its tooltip. Empty texts clear it.
     void setNotice(const QString& brief, const QString& full = {});
     // Tells that an addition or deletion was refused, with the store's reason.
     void noteRefused(const QString& what);
@@ -96,7 +106,7 @@ private:
     std::function<void(const QString&)> m_reportFailure;
 
     SideTabControl* m_tabs = nullptr;
-    QLabel* m_statusPanel = nullptr;
+    StatusPanel* m_statusPanel = nullptr;
     QPlainTextEdit* m_errors = nullptr;
     QCheckBox* m_exitOnCompletion = nullptr;
     QPushButton* m_begin = nullptr;
@@ -106,9 +116,20 @@ private:
     QLineEdit* m_outFile = nullptr;
     QCheckBox* m_strip = nullptr;
     QCheckBox* m_append = nullptr;
-    QLabel* m_notice = nullptr;
-    QString m_noticeText;
+    NoticeLine* m_notice = nullptr;
+    QList<QShortcut*> m_recordKeys;
     QTimer m_watch;
     bool m_firstShow = true;
     bool m_runHeadingWritten = false;
+    // A run ended with no record current, and none has been chosen since.
+    bool m_runLeftNoRecord = false;
+    // The fields keep what they show until a change of records is complete.
+    bool m_holdFields = false;
+    // The record whose fields are shown (its rowid), so that a notice about what was done
+    // there goes when another record shows.
+    qint64 m_shownRowId = -1;
+    // The lines a run without a window would have printed on stderr, printed when the run
+    // ends the program, and the status it ends with.
+    QStringList m_runFailureLines;
+    int m_exitStatus = 0;
 };

@@ -12,15 +12,19 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <QTextBlock>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
 using Row = SiteListFixture::Row;
 
@@ -37,6 +41,34 @@ QString rowText(const Row& row)
 {
     return row.url.toString() + " | " + row.outFile.toString();
 }
+
+// What the program writes on its stderr meanwhile, kept in a file.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { take(); }
+    QByteArray take()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
 } // namespace
 
 class TestForm1 : public QObject {
@@ -51,10 +83,25 @@ private slots:
     void opensOnSitesWithFocusOnAdd();
     void focusOrder();
     void accessKeys();
+    void altLetterOfNoControlTypesNothing_data();
+    void altLetterOfNoControlTypesNothing();
+    void recordKeysActWhileSitesIsShown_data();
+    void recordKeysActWhileSitesIsShown();
+    void addAndDeleteLeaveTheFocusWhereItWas_data();
+    void addAndDeleteLeaveTheFocusWhereItWas();
     void fieldsFollowTheCursorAndWriteThrough();
     void addThenDelete();
     void runFromBeginRetrieval();
     void exitOnCompletionEndsTheProgram();
+    void exitOnCompletionEndsAsTheUnattendedRunWould_data();
+    void exitOnCompletionEndsAsTheUnattendedRunWould();
+    void noticeGoesWithTheRecordItWasAbout_data();
+    void noticeGoesWithTheRecordItWasAbout();
+    void noticeAfterARunTellsWhereTheListStands_data();
+    void noticeAfterARunTellsWhereTheListStands();
+    void noticeShowsTheFirstThatHasSomethingToSay();
+    void longStatusTextIsCutInTheMiddle_data();
+    void longStatusTextIsCutInTheMiddle();
     void followsOutsideChanges_data();
     void followsOutsideChanges();
     void writesOnlyOverTheRecordShown_data();
@@ -100,6 +147,13 @@ private:
     }
     // Keeps the window from looking at the file by itself, so that a test decides when it does.
     void stopWatching() const { m_form->findChild<QTimer*>("watch")->stop(); }
+    // Shows a tab as the user does, with a click on it (which puts the focus on the tab row).
+    void clickTab(int index) const
+    {
+        auto* tabs = find<QTabBar>("SSTab1_tabs");
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+        QCOMPARE(tabs->currentIndex(), index);
+    }
     void typeInto(const char* field, const QString& text) const
     {
         auto* edit = find<QLineEdit>(field);
@@ -280,6 +334,111 @@ void TestForm1::accessKeys()
     QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 2);
 }
 
+void TestForm1::altLetterOfNoControlTypesNothing_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<char>("letter");
+    QTest::newRow("Alt+S in the URL field") << "Text2_0" << 's';
+    QTest::newRow("Alt+P in the URL field") << "Text2_0" << 'p';
+    QTest::newRow("Alt+X in the OutFile field") << "Text2_1" << 'x';
+    QTest::newRow("Alt+S in the Errors box") << "Text1" << 's';
+}
+
+void TestForm1::altLetterOfNoControlTypesNothing()
+{
+    QFETCH(QString, field);
+    QFETCH(char, letter);
+    if (field == "Text1")
+        clickTab(0);
+    QWidget* widget = find(field.toLatin1().constData());
+    widget->setFocus();
+    const auto text = [&] {
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            return edit->text();
+        return qobject_cast<QPlainTextEdit*>(widget)->toPlainText();
+    };
+    const QString before = text();
+    const QStringList storedBefore = stored();
+    QTest::keyClick(m_form->windowHandle(), letter, Qt::AltModifier);
+    QTest::keyClick(m_form->windowHandle(), letter, Qt::AltModifier | Qt::ShiftModifier);
+    QCOMPARE(text(), before);
+    QCOMPARE(stored(), storedBefore);
+    QCOMPARE(QApplication::focusWidget(), widget);
+    // The letter alone still types.
+    QTest::keyClick(m_form->windowHandle(), letter);
+    QCOMPARE(text(), before + QChar::fromLatin1(letter));
+}
+
+void TestForm1::recordKeysActWhileSitesIsShown_data()
+{
+    QTest::addColumn<int>("tab");       // shown with a click on it
+    QTest::addColumn<QString>("focus"); // empty: where the click on the tab left it
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("rowAfter");
+    QTest::newRow("Page Down on the tab row after clicking Sites") << 1 << ""
+                                                                   << "PgDown" << 1;
+    QTest::newRow("Ctrl+End on the tab row after clicking Sites") << 1 << ""
+                                                                  << "Ctrl+End" << 2;
+    QTest::newRow("Page Down on the Delete button") << 1 << "Command2_1"
+                                                    << "PgDown" << 1;
+    QTest::newRow("Ctrl+End on a check box") << 1 << "Check2_0"
+                                             << "Ctrl+End" << 2;
+    QTest::newRow("Page Down while Program is shown") << 0 << ""
+                                                      << "PgDown" << 0;
+    QTest::newRow("Ctrl+End in the Errors box") << 0 << "Text1"
+                                                << "Ctrl+End" << 0;
+    QTest::newRow("Page Down while About is shown") << 2 << ""
+                                                    << "PgDown" << 0;
+}
+
+void TestForm1::recordKeysActWhileSitesIsShown()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, focus);
+    QFETCH(QString, key);
+    QFETCH(int, rowAfter);
+    makeForm(threeRecords());
+    if (tab == 1)
+        clickTab(0); // so that the click below changes the tab, as a user's would
+    clickTab(tab);
+    if (!focus.isEmpty())
+        find(focus.toLatin1().constData())->setFocus();
+    else
+        QCOMPARE(QApplication::focusWidget(), find("SSTab1_tabs"));
+    QTest::keySequence(m_form->windowHandle(), QKeySequence(key));
+    QCOMPARE(m_form->sites().cursor().currentRow(), rowAfter);
+}
+
+void TestForm1::addAndDeleteLeaveTheFocusWhereItWas_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<char>("button"); // 'a' or 'd'
+    QTest::addColumn<bool>("byKey");  // Alt and its letter, else a click on the button
+    QTest::newRow("Add clicked") << "Command2_0" << 'a' << false;
+    QTest::newRow("Alt+A on the Delete button") << "Command2_1" << 'a' << true;
+    QTest::newRow("Alt+A on a check box") << "Check2_1" << 'a' << true;
+    QTest::newRow("Alt+A in the OutFile field") << "Text2_1" << 'a' << true;
+    QTest::newRow("Alt+D in the OutFile field") << "Text2_1" << 'd' << true;
+    QTest::newRow("Alt+D on a check box") << "Check2_0" << 'd' << true;
+}
+
+void TestForm1::addAndDeleteLeaveTheFocusWhereItWas()
+{
+    QFETCH(QString, focus);
+    QFETCH(char, button);
+    QFETCH(bool, byKey);
+    m_form->sites().cursor().setCurrentRow(1);
+    QWidget* focused = find(focus.toLatin1().constData());
+    focused->setFocus();
+    if (byKey)
+        QTest::keyClick(m_form->windowHandle(), button, Qt::AltModifier);
+    else
+        QTest::mouseClick(find(button == 'a' ? "Command2_0" : "Command2_1"), Qt::LeftButton);
+    QTRY_COMPARE(m_form->sites().count(), button == 'a' ? 3 : 1);
+    QCOMPARE(m_form->sites().cursor().currentRow(), button == 'a' ? 2 : 0);
+    QCOMPARE(QApplication::focusWidget(), focused);
+}
+
 void TestForm1::fieldsFollowTheCursorAndWriteThrough()
 {
     auto* url = find<QLineEdit>("Text2_0");
@@ -318,7 +477,6 @@ void TestForm1::addThenDelete()
     find<QPushButton>("Command2_0")->click();
     QCOMPARE(m_form->sites().cursor().currentRow(), 2);
     QVERIFY(find<QLineEdit>("Text2_0")->text().isEmpty());
-    QCOMPARE(QApplication::focusWidget(), find("Text2_0")); // ready for the new address
     QVERIFY(!find<QCheckBox>("Check2_1")->isChecked());
     QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 3);
 
@@ -326,6 +484,13 @@ void TestForm1::addThenDelete()
     QCOMPARE(m_form->sites().cursor().currentRow(), 0); // the first of what remains
     QCOMPARE(find<QLineEdit>("Text2_0")->text(), QString("http://one/"));
     QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 2);
+    QVERIFY2(noticeIs("Deleted record 3, a record without URL"), qPrintable(m_form->noticeText()));
+    // The notice names the record deleted, not the one shown now.
+    find("Data1")->findChild<QToolButton*>("last")->click();
+    find<QPushButton>("Command2_1")->click();
+    QCOMPARE(stored(), QStringList({"http://one/ | one.txt"}));
+    QVERIFY2(noticeIs("Deleted record 2, the record for http://two/;"),
+             qPrintable(m_form->noticeText()));
 }
 
 void TestForm1::runFromBeginRetrieval()
@@ -379,6 +544,175 @@ void TestForm1::exitOnCompletionEndsTheProgram()
     find<QCheckBox>("Check1")->setChecked(true);
     find<QPushButton>("Command1")->click();
     QCOMPARE(m_endedWith, QList<int>({0}));
+}
+
+void TestForm1::exitOnCompletionEndsAsTheUnattendedRunWould_data()
+{
+    QTest::addColumn<QVector<Row>>("rows"); // "/x" stands for a page of the test's server
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("lines"); // what stderr holds, line by line
+    QTest::newRow("every page written")
+        << QVector<Row>{{"/a", "a.txt", 0, 0}} << 0 << QStringList();
+    QTest::newRow("a page not found")
+        << QVector<Row>{{"/a", "a.txt", 0, 0}, {"/gone", "gone.txt", 0, 0}, {"/a", "b.txt", 0, 0}}
+        << 2 << QStringList{"pagelark: /gone: *404*"};
+    QTest::newRow("a page not found, then a record without URL")
+        << QVector<Row>{{"/gone", "gone.txt", 0, 0}, {QVariant(), "b.txt", 0, 0}} << 1
+        << QStringList{"pagelark: /gone: *404*",
+                       "pagelark: Record 2 of the site list has no URL; *pagelark-sites*"};
+}
+
+void TestForm1::exitOnCompletionEndsAsTheUnattendedRunWould()
+{
+    QFETCH(QVector<Row>, rows);
+    QFETCH(int, status);
+    QFETCH(QStringList, lines);
+    TestHttpServer server;
+    server.route("/a", 200, "a");
+    for (Row& row : rows) {
+        if (!row.url.isNull())
+            row.url = server.url(row.url.toString());
+        row.outFile = path(row.outFile.toString());
+    }
+    makeForm(rows);
+    StderrCapture err;
+    clickTab(0);
+    QTest::mouseClick(find("Check1"), Qt::LeftButton, {}, QPoint(6, find("Check1")->height() / 2));
+    QTest::mouseClick(find("Command1"), Qt::LeftButton);
+    const QStringList said = QString::fromLocal8Bit(err.take()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(m_endedWith, QList<int>({status}));
+    QVERIFY(m_failures.isEmpty()); // nobody is there to press OK
+    QCOMPARE(said.size(), lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QString pattern = lines[i];
+        pattern.replace("/gone", server.url("/gone"));
+        QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                                        pattern, QRegularExpression::UnanchoredWildcardConversion))
+                     .match(said[i])
+                     .hasMatch(),
+                 qPrintable(said[i]));
+    }
+}
+
+void TestForm1::noticeGoesWithTheRecordItWasAbout_data()
+{
+    QTest::addColumn<QString>("how"); // how the user leaves the record
+    QTest::newRow("Page Down") << "PgDown";
+    QTest::newRow("the next arrow") << "next";
+    QTest::newRow("Ctrl+Home") << "Ctrl+Home";
+}
+
+void TestForm1::noticeGoesWithTheRecordItWasAbout()
+{
+    QFETCH(QString, how);
+    makeForm(threeRecords());
+    stopWatching();
+    m_form->sites().cursor().setCurrentRow(1);
+    SiteListFixture::exec(list(), {"UPDATE Sites SET OutFile = 'new.txt' WHERE rowid = 2"});
+    typeInto("Text2_0", "x");
+    QVERIFY2(noticeIs("another program changed"), qPrintable(m_form->noticeText()));
+    if (auto* arrow = find("Data1")->findChild<QToolButton*>(how))
+        arrow->click();
+    else
+        QTest::keySequence(m_form->windowHandle(), QKeySequence(how));
+    QVERIFY(m_form->sites().cursor().currentRow() != 1);
+    QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
+    QVERIFY(find<QLabel>("Label4")->text().isEmpty());
+}
+
+void TestForm1::noticeAfterARunTellsWhereTheListStands_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("three records")
+        << 3 << "No record is current (3 records). Page Up shows the last.";
+    QTest::newRow("one record") << 1 << "No record is current (1 record). Page Up shows the last.";
+    QTest::newRow("an empty list") << 0 << "No record is current: the list is empty.";
+}
+
+void TestForm1::noticeAfterARunTellsWhereTheListStands()
+{
+    QFETCH(int, records);
+    QFETCH(QString, notice);
+    TestHttpServer server;
+    server.route("/a", 200, "a");
+    makeForm(QVector<Row>(records, {server.url("/a"), path("a.txt"), 1, 0}));
+    stopWatching();
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
+    QVERIFY(m_form->sites().cursor().atEnd());
+    QCOMPARE(find<QLabel>("Label4")->text(), notice);
+    if (records == 0)
+        return;
+    // Another program adds a record: the count follows.
+    SiteListFixture::exec(list(), {"INSERT INTO Sites VALUES ('http://x/', 'x.txt', 0, 0)"});
+    m_form->sites().refreshIfChanged();
+    QVERIFY2(noticeIs(QString("list has %1 records").arg(records + 1)),
+             qPrintable(m_form->noticeText()));
+    QTest::keySequence(m_form->windowHandle(), QKeySequence("PgUp"));
+    QCOMPARE(m_form->sites().cursor().currentRow(), records);
+    QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
+    // Past the end again, but not by a run: the blank tab needs no words then.
+    m_form->sites().cursor().setCurrentRow(-1);
+    QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
+}
+
+void TestForm1::noticeShowsTheFirstThatHasSomethingToSay()
+{
+    makeForm(threeRecords());
+    stopWatching();
+    find<QPushButton>("Command1")->click(); // the pages fail; the run ends past the end
+    const QString ended = "no record is current";
+    QVERIFY2(noticeIs(ended), qPrintable(m_form->noticeText()));
+    RunHost& host = *m_form;
+    host.runWaiting("Waiting for another run of this list (process 123) to end.");
+    QVERIFY2(noticeIs("process 123"), qPrintable(m_form->noticeText()));
+    {
+        OtherProgram other(list());
+        other.exec("BEGIN EXCLUSIVE");
+        find<QPushButton>("Command2_0")->click();
+        other.exec("COMMIT");
+    }
+    QVERIFY2(noticeIs("Not added"), qPrintable(m_form->noticeText()));
+    host.runWaiting({});
+    QVERIFY2(noticeIs("Not added"), qPrintable(m_form->noticeText()));
+    find<QPushButton>("Command2_0")->click(); // added now: the new record is current
+    QVERIFY(!m_form->sites().cursor().atEnd());
+    QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
+    host.runWaiting("Waiting for another run of this list (process 123) to end.");
+    QVERIFY2(noticeIs("process 123"), qPrintable(m_form->noticeText()));
+}
+
+void TestForm1::longStatusTextIsCutInTheMiddle_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("a text that fits") << "Retrieved http://example.org/" << false;
+    QTest::newRow("a long address")
+        << "Beginning retrieval of http://example.org/" + QString(200, 'a') + "/end.html" << true;
+    QTest::newRow("one long word") << QString(400, 'w') + "!" << true;
+}
+
+void TestForm1::longStatusTextIsCutInTheMiddle()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, cut);
+    m_form->setStatusText(status);
+    QCOMPARE(m_form->statusText(), status); // the text itself stays whole
+    auto* panel = find<QLabel>("StatusBar1_panel1");
+    const QString drawn = panel->text();
+    if (!cut) {
+        QCOMPARE(drawn, status);
+        QVERIFY(panel->toolTip().isEmpty());
+        return;
+    }
+    QCOMPARE(panel->toolTip(), status);
+    const qsizetype dots = drawn.indexOf(QChar(0x2026));
+    QVERIFY2(dots > 0 && dots < drawn.size() - 1, qPrintable(drawn));
+    QVERIFY2(status.startsWith(drawn.left(dots)) && status.endsWith(drawn.mid(dots + 1)),
+             qPrintable(drawn));
+    QVERIFY2(drawn.left(dots).size() > 10 && drawn.mid(dots + 1).size() > 10, qPrintable(drawn));
+    QVERIFY(panel->fontMetrics().horizontalAdvance(drawn) <= panel->contentsRect().width());
 }
 
 void TestForm1::followsOutsideChanges_data()
@@ -468,7 +802,7 @@ void TestForm1::writesOnlyOverTheRecordShown_data()
         << "Not deleted";
     QTest::newRow("deleting a record another program deleted")
         << QStringList{"DELETE FROM Sites WHERE rowid = 3"} << "delete" << QStringList{one, two}
-        << one << "";
+        << one << "Deleted record 3, the record for http://three/";
 }
 
 void TestForm1::writesOnlyOverTheRecordShown()
@@ -603,7 +937,7 @@ void TestForm1::noCurrentRecordOffersNothingToTypeInto()
 
     find<QPushButton>("Command2_0")->click();
     QVERIFY(url->isEnabled());
-    QTest::keyClicks(QApplication::focusWidget(), "http://typed/");
+    typeInto("Text2_0", "http://typed/");
     QCOMPARE(stored(), QStringList({"http://typed/ | "}));
     QVERIFY(m_failures.isEmpty());
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QLabel>
+
+// The one panel of the status bar. It keeps the status text whole; a text wider than the
+// panel is drawn with its start and its end and "…" between (an address keeps its host and
+// its last part), and the whole text is then the tooltip.
+class StatusPanel : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusPanel(QWidget* parent = nullptr);
+
+    void setStatus(const QString& text);
+    QString status() const { return m_status; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void redraw();
+
+    QString m_status;
+};
