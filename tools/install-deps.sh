@@ -9,7 +9,9 @@ packages=(
     libsqlite3-dev libcsv-dev
     libqt6sql6-sqlite # second connections to a site list in the tests and the screenshot tool
     libcurl4-openssl-dev zlib1g-dev openssl
+    libxcb1-dev # the window asks the window manager for its frame before it first shows
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
+    openbox # the window test's window manager
     git python3 time desktop-file-utils
     debhelper
     clang-format clang-tidy

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "artwork.h"
+#include "frameextents.h"
 #include "noticeline.h"
 #include "recordnavigator.h"
 #include "sidetabcontrol.h"
@@ -281,9 +282,18 @@ bool Form1::load(const QString& siteListPath, QString* error)
 {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen) {
-        const QPointF place =
-            Startup::centredTopLeft(screen->geometry().size(), frameGeometry().size());
-        move(qRound(place.x()), qRound(place.y()));
+        // The whole window is centred, frame included, where the window manager tells its
+        // frame before the window shows; else its client area is.
+        winId(); // the native window, which the window manager is asked about
+        const std::optional<QMargins> frame =
+            FrameExtents::ask(windowHandle(), FrameExtentsTimeoutMs);
+        const QPointF place = Startup::centredTopLeft(
+            screen->geometry().size(), frame ? size().grownBy(*frame) : frameGeometry().size());
+        const QPoint topLeft(qRound(place.x()), qRound(place.y()));
+        if (frame) // the client area's place inside the frame centred
+            setGeometry(QRect(topLeft + QPoint(frame->left(), frame->top()), size()));
+        else
+            move(topLeft);
     }
     if (!m_sites.open(siteListPath, QStringLiteral("Sites"))) {
         if (error)

@@ -44,6 +44,9 @@ public:
     // How long a store from the window waits on another program's lock before it lets the
     // edit wait instead: short enough that typing never stalls.
     static constexpr int BusyTimeoutMs = 50;
+    // How long start-up waits for the window manager to tell the size of the window's frame:
+    // those that answer do so at once, and some that offer to answer never do.
+    static constexpr int FrameExtentsTimeoutMs = 200;
 
     // How the program ends when the window closes, and how a failure that the user must
     // acknowledge is shown; the defaults end the process and show a message box, tests put
