@@ -1,18 +1,21 @@
 // Shows the window on a site list and saves a picture of each tab as the X server drew it,
-// then two of the "Sites" tab: with no record current, and with an edit waiting on a list that
-// another program holds locked.
+// then two of the "Sites" tab: with no record current after a run, and with an edit waiting on
+// a list that another program holds locked.
 // Usage: pagelark-screenshots SITELIST OUTDIR (run on a display; screenshots.sh starts one).
 #include "form1.h"
 #include "sidetabcontrol.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabBar>
 #include <QTest>
+#include <QUrl>
 
 int main(int argc, char* argv[])
 {
@@ -52,20 +55,43 @@ int main(int argc, char* argv[])
             return 1;
     }
 
-    // As a run leaves it: past the last record, nothing to type into.
-    tabs->setCurrentIndex(1);
-    form.sites().cursor().setCurrentRow(-1);
-    if (!save(QStringLiteral("sites-no-record")))
-        return 1;
-
-    // Another program holds the list locked while the user types.
-    form.sites().cursor().first();
     {
         QSqlDatabase other =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
         other.setDatabaseName(QString::fromLocal8Bit(argv[1]));
         if (!other.open())
             return 1;
+
+        // As a run leaves it: past the last record, nothing to type into, and the line under
+        // the arrows saying so. The run reads a page from a file and writes beside it, with
+        // the list's own records put back afterwards.
+        tabs->setCurrentIndex(1);
+        const QDir work = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteDir();
+        QFile page(work.filePath(QStringLiteral("page.html")));
+        if (!page.open(QIODevice::WriteOnly) || page.write("<p>news</p>") < 0)
+            return 1;
+        page.close();
+        QSqlQuery records(other);
+        if (!records.exec(QStringLiteral("CREATE TEMP TABLE Kept AS SELECT rowid AS id, URL, "
+                                         "OutFile FROM Sites")))
+            return 1;
+        records.prepare(QStringLiteral("UPDATE Sites SET URL = ?, OutFile = ?"));
+        records.addBindValue(QUrl::fromLocalFile(page.fileName()).toString());
+        records.addBindValue(work.filePath(QStringLiteral("out.txt")));
+        if (!records.exec())
+            return 1;
+        form.command1Click();
+        if (!records.exec(QStringLiteral("UPDATE Sites SET URL = (SELECT URL FROM Kept WHERE id = "
+                                         "Sites.rowid), OutFile = (SELECT OutFile FROM Kept "
+                                         "WHERE id = Sites.rowid)")))
+            return 1;
+        records.finish();
+        form.sites().refreshIfChanged();
+        if (!form.sites().cursor().atEnd() || !save(QStringLiteral("sites-no-record")))
+            return 1;
+
+        // Another program holds the list locked while the user types.
+        form.sites().cursor().first();
         QSqlQuery lock(other);
         if (!lock.exec(QStringLiteral("BEGIN EXCLUSIVE")))
             return 1;
