@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -115,7 +116,9 @@ private slots:
     void keptAliveConnection();
     void recordChangedWhileFetchedAhead_data();
     void recordChangedWhileFetchedAhead();
+    void recordDeletedWhileFetchedAhead_data();
     void recordDeletedWhileFetchedAhead();
+    void droppedPagesLetGoAtOnce();
     void fileAddressReadsAnEarlierRecordsOutput();
     void transfersAtOnceAreBounded();
     void bytesHeldAheadAreBounded();
@@ -607,26 +610,85 @@ void TestRetrievalRun::recordChangedWhileFetchedAhead()
     QVERIFY(m_host->failures.isEmpty());
 }
 
+void TestRetrievalRun::recordDeletedWhileFetchedAhead_data()
+{
+    QTest::addColumn<int>("deleted"); // its row; all records after the first are held ahead
+    QTest::newRow("a record held ahead") << 1;
+    QTest::newRow("the last record held ahead") << 9;
+}
+
 void TestRetrievalRun::recordDeletedWhileFetchedAhead()
 {
-    m_server->routeLate("/slow", "first", 300);
-    m_server->route("/second", 200, "second");
-    m_server->route("/third", 200, "third");
-    openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
-              {m_server->url("/second"), path("second.txt"), 0, 0},
-              {m_server->url("/third"), path("third.txt"), 0, 0}});
+    QFETCH(int, deleted);
+    // One server for each record, so that all of them are fetched ahead at once.
+    constexpr int records = 10;
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    QVector<Row> rows;
+    for (int i = 0; i < records; ++i) {
+        servers.push_back(std::make_unique<TestHttpServer>());
+        servers.back()->routeLate("/", "page " + QByteArray::number(i), i == 0 ? 300 : 0);
+        rows.append({servers.back()->url("/"), path(QString("%1.txt").arg(i)), 0, 0});
+    }
+    openList(rows);
     bool deletedAfterFetch = false;
     QTimer::singleShot(150, [&] {
-        deletedAfterFetch = m_server->requestedPaths().contains("/second");
-        m_sites->cursor().setCurrentRow(1);
+        deletedAfterFetch = servers[deleted]->requests().size() == 1;
+        m_sites->cursor().setCurrentRow(deleted);
         QVERIFY(m_sites->removeCurrent());
     });
     QVERIFY(runList());
     QVERIFY(deletedAfterFetch);
-    QCOMPARE(readAll(path("first.txt")), QByteArray("first\r\n"));
-    QVERIFY(!QFile::exists(path("second.txt")));
-    QCOMPARE(readAll(path("third.txt")), QByteArray("third\r\n"));
-    QCOMPARE(m_server->requests().size(), 3);
+    for (int i = 0; i < records; ++i) {
+        if (i == deleted)
+            QVERIFY(!QFile::exists(path(QString("%1.txt").arg(i))));
+        else
+            QCOMPARE(readAll(path(QString("%1.txt").arg(i))),
+                     "page " + QByteArray::number(i) + "\r\n");
+        // Asked for once: none that stayed is fetched a second time.
+        QCOMPARE(servers[i]->requests().size(), 1);
+    }
+}
+
+void TestRetrievalRun::droppedPagesLetGoAtOnce()
+{
+    // The second page, fetched ahead and kept on disk, is dropped at its turn: its URL was
+    // edited meanwhile. While the third waits, nothing of it may be held.
+    TestHttpServer other;
+    m_server->routeLate("/slow", "first", 300);
+    other.route("/large", 200, QByteArray(qsizetype{300} * 1024, 'l'));
+    other.route("/small", 200, "small");
+    TestHttpServer third;
+    third.routeLate("/slow", "third", 700);
+    openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
+              {other.url("/large"), path("second.txt"), 0, 0},
+              {third.url("/slow"), path("third.txt"), 0, 0}});
+    QTimer::singleShot(150, [&] {
+        QVERIFY(other.requestedPaths().contains("/large"));
+        QVERIFY(m_sites->setField(1, SiteRecord::Url, other.url("/small")));
+    });
+    qint64 heldBytes = -1;
+    int heldTransfers = -1;
+    m_host->begun = [&](const QString& address) {
+        if (address != third.url("/slow"))
+            return;
+        QTimer::singleShot(150, [&] {
+            heldBytes = unnamedFileBytes();
+            heldTransfers = m_fetcher->transfersHeld();
+        });
+    };
+    // Started as the window starts it: from a handler of the event loop, waiting in a loop of
+    // its own.
+    bool ran = false;
+    QEventLoop outer;
+    QTimer::singleShot(0, [&] {
+        ran = runList();
+        outer.quit();
+    });
+    outer.exec();
+    QVERIFY(ran);
+    QCOMPARE(readAll(path("second.txt")), QByteArray("small\r\n"));
+    QCOMPARE(heldBytes, 0);
+    QCOMPARE(heldTransfers, 1); // the third page's own
 }
 
 void TestRetrievalRun::fileAddressReadsAnEarlierRecordsOutput()
