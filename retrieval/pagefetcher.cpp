@@ -8,11 +8,31 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace {
+// The soft limit on open files is raised toward the hard one, as servers do, capped so that a
+// machine without a hard limit still bounds the program.
+void raiseDescriptorLimit()
+{
+    constexpr rlim_t cap = 8192;
+    struct rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= cap)
+        return;
+    const rlim_t wanted = files.rlim_max == RLIM_INFINITY ? cap : std::min(files.rlim_max, cap);
+    if (wanted > files.rlim_cur) {
+        files.rlim_cur = wanted;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+} // namespace
+
 PageFetcher::PageFetcher(QObject* parent) : QObject(parent), m_limits(limitsFromEnvironment())
 {
+    static std::once_flag raised;
+    std::call_once(raised, raiseDescriptorLimit);
     // Fetched pages are copied, not kept: no cookies or cache. Proxies come from http_proxy,
     // https_proxy, all_proxy and no_proxy, which libcurl reads itself.
     //
