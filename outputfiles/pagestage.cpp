@@ -20,8 +20,13 @@ PageStage::PageStage(const QByteArray& folder)
     const QByteArray temporary = QFile::encodeName(QDir::tempPath());
     if (!open(temporary, false)) {
         const int error = errno;
+        // Both folders tried are named: the output's may be the one that matters.
+        const QString tried =
+            folder.isEmpty()
+                ? QDir::tempPath()
+                : QStringLiteral("%1 or %2").arg(QFile::decodeName(folder), QDir::tempPath());
         m_failure = FileResult::ofError(
-            error, QStringLiteral("No temporary file for the page in %1: ").arg(QDir::tempPath()));
+            error, QStringLiteral("No temporary file for the page in %1: ").arg(tried));
     }
 }
 
