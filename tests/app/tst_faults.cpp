@@ -94,6 +94,8 @@ private slots:
     void ownFilesAndOddNames();
     void interruptedAppendsAreCutBack_data();
     void interruptedAppendsAreCutBack();
+    void tightLimits_data();
+    void tightLimits();
     void environmentChoosesProxiesAndCertificates_data();
     void environmentChoosesProxiesAndCertificates();
 
@@ -102,6 +104,10 @@ private:
     QString makeFolder(const QString& name);
     // Runs the program of `folder` with /Q; `killAfterMs` >= 0 kills it that long after start.
     Outcome run(const QString& folder, int timeoutMs = 120000, int killAfterMs = -1) const;
+    // Runs it as run() does, under `prlimit` with `limit` (such as --nofile=64:64).
+    Outcome runLimited(const QString& folder, const QString& limit) const;
+    // A list in `folder` of one slow page, then `pages` records of `page`, each to its own file.
+    void listOfPages(const QString& folder, int pages, const QByteArray& page);
 
     QTemporaryDir m_dir;
     bool m_asNobody = false;
@@ -142,6 +148,26 @@ Outcome TestFaults::run(const QString& folder, int timeoutMs, int killAfterMs) c
     QProcessEnvironment env = ProgramRun::headless();
     env.insert("PAGELARK_TEST_LIMITS", "inactivity-ms=1000,speed-window-ms=2000");
     return ProgramRun::run(folder + "/pagelark", {"/Q"}, env, options);
+}
+
+Outcome TestFaults::runLimited(const QString& folder, const QString& limit) const
+{
+    ProgramRun::Options options;
+    options.asUser = m_asNobody ? Nobody : -1;
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("PAGELARK_TEST_LIMITS", "inactivity-ms=5000,speed-window-ms=5000");
+    return ProgramRun::run("/usr/bin/prlimit", {limit, "--", folder + "/pagelark", "/Q"}, env,
+                           options);
+}
+
+void TestFaults::listOfPages(const QString& folder, int pages, const QByteArray& page)
+{
+    m_server.route("/many", 200, page);
+    QVector<Row> rows = {{m_server.url("/late"), folder + "/slow.txt", 0, 0}};
+    for (int i = 0; i < pages; ++i)
+        rows.append({m_server.url("/many"), folder + QString("/%1.txt").arg(i), 0, 0});
+    SiteListFixture::create(folder + "/pagelark.mdb", rows);
+    share(folder + "/pagelark.mdb");
 }
 
 void TestFaults::initTestCase()
@@ -840,6 +866,49 @@ void TestFaults::interruptedAppendsAreCutBack()
 
 QTEST_GUILESS_MAIN(TestFaults)
 #include "tst_faults.moc"
+
+void TestFaults::tightLimits_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("pageSize");
+    // Soft and hard alike: only the share that fetching ahead takes lets every page through.
+    QTest::newRow("64 descriptors") << "nofile" << 300 << 150 * 1024;
+    // The least address space a list of two records runs in, and 10 MB more.
+    QTest::newRow("the address space two records need, and 10 MB") << "as" << 301 << 120 * 1024;
+}
+
+void TestFaults::tightLimits()
+{
+    QFETCH(QString, limit);
+    QFETCH(int, pages);
+    QFETCH(int, pageSize);
+    if (!QFile::exists("/usr/bin/prlimit"))
+        QSKIP("prlimit is not installed");
+    m_server.routeLate("/late", "slow", 500);
+    const QByteArray page = QByteArray("<p>a page</p>\n").repeated(pageSize / 14);
+    QString setting = "--nofile=64:64";
+    if (limit == "as") {
+        const QString small = makeFolder("two records");
+        listOfPages(small, 1, page);
+        qint64 low = 16 << 20;
+        qint64 high = qint64(4) << 30;
+        QCOMPARE(runLimited(small, QString("--as=%1").arg(high)).exitCode, 0);
+        while (high - low > (1 << 20)) {
+            const qint64 middle = (low + high) / 2;
+            (runLimited(small, QString("--as=%1").arg(middle)).exitCode == 0 ? high : low) = middle;
+        }
+        qInfo("a list of two records runs in %lld MB of address space", high >> 20);
+        setting = QString("--as=%1").arg(high + (10 << 20));
+    }
+    const QString folder = makeFolder(limit);
+    listOfPages(folder, pages, page);
+    const Outcome outcome = runLimited(folder, setting);
+    QVERIFY2(outcome.exitCode == 0 && !outcome.crashed, outcome.err.left(2000).constData());
+    QCOMPARE(SiteListFixture::fileBytes(folder + "/slow.txt"), QByteArray("slow\r\n"));
+    for (int i = 0; i < pages; ++i)
+        QCOMPARE(QFileInfo(folder + QString("/%1.txt").arg(i)).size(), page.size() + 2);
+}
 
 void TestFaults::environmentChoosesProxiesAndCertificates_data()
 {
