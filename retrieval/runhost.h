@@ -20,7 +20,7 @@ public:
     virtual void retrievalEnded() {}
     // A page that could not be fetched; the run goes on with the next record.
     virtual void retrievalFailed(const QString& address, const QString& reason) = 0;
-    // The run waits for another run of the same list to end, as `message` tells; an empty
-    // message: it waits no more.
-    virtual void runWaiting(const QString& message) { Q_UNUSED(message) }
+    // The run waits for another run of its list to end, as `notice` says; the wait is over
+    // when the run begins its first page or ends, or when an empty notice is given.
+    virtual void waitingForAnotherRun(const QString& notice) { Q_UNUSED(notice) }
 };

@@ -377,9 +377,14 @@ void Form1::retrievalFailed(const QString& address, const QString& reason)
     noteRunError(QStringLiteral("%1: %2").arg(address, reason));
 }
 
-void Form1::runWaiting(const QString& message)
+void Form1::waitingForAnotherRun(const QString& notice)
 {
-    m_notice->set(NoticeLine::RunWait, message);
+    m_notice->set(NoticeLine::RunWait, notice);
+}
+
+void Form1::retrievalBegun(const QString&)
+{
+    m_notice->clear(NoticeLine::RunWait); // the other run has ended
 }
 
 void Form1::noteRunError(const QString& text)
@@ -416,8 +421,10 @@ void Form1::command1Click()
         // "Errors:" once the box is gone.
         noteRunError(m_run.failureMessage() + QStringLiteral(" (the run stopped here)"));
         m_reportFailure(m_run.failureMessage());
+        m_notice->clear(NoticeLine::RunWait);
         return;
     }
+    m_notice->clear(NoticeLine::RunWait);
     m_runLeftNoRecord = m_cursor.atEnd();
     noteRunEnded();
 }

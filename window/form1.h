@@ -65,7 +65,8 @@ public:
     bool exitOnCompletion() const override;
     void unload() override;
     void retrievalFailed(const QString& address, const QString& reason) override;
-    void runWaiting(const QString& message) override;
+    void waitingForAnotherRun(const QString& notice) override;
+    void retrievalBegun(const QString& address) override;
 
     // "Begin Retrieval", and "&Add" (index 0) or "&Delete" (index 1).
     void command1Click();

@@ -665,7 +665,7 @@ void TestForm1::noticeShowsTheFirstThatHasSomethingToSay()
     const QString ended = "no record is current";
     QVERIFY2(noticeIs(ended), qPrintable(m_form->noticeText()));
     RunHost& host = *m_form;
-    host.runWaiting("Waiting for another run of this list (process 123) to end.");
+    host.waitingForAnotherRun("Waiting for another run of this list (process 123) to end.");
     QVERIFY2(noticeIs("process 123"), qPrintable(m_form->noticeText()));
     {
         OtherProgram other(list());
@@ -674,13 +674,16 @@ void TestForm1::noticeShowsTheFirstThatHasSomethingToSay()
         other.exec("COMMIT");
     }
     QVERIFY2(noticeIs("Not added"), qPrintable(m_form->noticeText()));
-    host.runWaiting({});
+    host.waitingForAnotherRun({});
     QVERIFY2(noticeIs("Not added"), qPrintable(m_form->noticeText()));
     find<QPushButton>("Command2_0")->click(); // added now: the new record is current
     QVERIFY(!m_form->sites().cursor().atEnd());
     QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
-    host.runWaiting("Waiting for another run of this list (process 123) to end.");
+    host.waitingForAnotherRun("Waiting for another run of this list (process 123) to end.");
     QVERIFY2(noticeIs("process 123"), qPrintable(m_form->noticeText()));
+    // The wait is over once the run fetches.
+    host.retrievalBegun("http://one/");
+    QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
 }
 
 void TestForm1::longStatusTextIsCutInTheMiddle_data()
