@@ -658,9 +658,18 @@ void TestFaults::killedRunsLoseNothing()
                      qPrintable(where + QString(": log%1.txt lost or mixed content").arg(j)));
         }
         killedMidway += outcome.killed && replaced > 0 && replaced < pages;
-        // All but the pages, the logs, the list and the link.
-        strayFiles +=
-            int(QDir(folder).entryList(QDir::Files | QDir::Hidden).size()) - (pages + logs + 2);
+        // Beside the pages, the logs, the list and the link, only a temporary name, and at most
+        // the one a kill -9 can leave: that of a new file named but not yet renamed over its old
+        // one. Each round starts without it, so none builds up unseen.
+        const QStringList temporaries = QDir(folder).entryList(
+            {".pagelark-*", "pagelark-stage-*"}, QDir::Files | QDir::Hidden | QDir::System);
+        QVERIFY2(temporaries.size() <= 1,
+                 qPrintable(where + ": temporary files left: " + temporaries.join(", ")));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+                 pages + logs + 2 + temporaries.size());
+        for (const QString& name : temporaries)
+            QVERIFY(QFile::remove(folder + "/" + name));
+        strayFiles += int(temporaries.size());
         SiteList sites;
         QVERIFY2(sites.open(list, "Sites"), qPrintable(where + ": " + sites.errorString()));
         QCOMPARE(sites.count(), 2 * pages);
