@@ -83,6 +83,9 @@ int main(int argc, char* argv[])
     // A reader of stderr that goes away (a pipe into head) must not end the run: the pages
     // after it are still written, and the write to the gone reader just fails.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit (ulimit -f) fails as "File too large" and ends the run
+    // with that message, instead of ending the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(Startup::programTitle());
     InterruptSignals::startHandling();

@@ -126,6 +126,9 @@ def main():
     parser.add_argument("--runs", type=int, default=7, help="runs of each tool (default: 7)")
     parser.add_argument("--pages", type=int, default=1000)
     parser.add_argument("--page-size", type=int, default=4096)
+    parser.add_argument("--compare", metavar="BUILD",
+                        help="another build folder whose pagelark is timed beside, interleaved "
+                             "(an earlier version: before and after in one run)")
     args = parser.parse_args()
 
     pagelark = os.path.abspath(os.path.join(args.build, "bin", "pagelark"))
@@ -159,6 +162,11 @@ def main():
                                [(u, os.path.join(out, n), True) for u, n in zip(urls, names)])
         for folder in (raw_list, strip_list):
             os.symlink(pagelark, os.path.join(folder, "pagelark"))
+        if args.compare:
+            other_list = make_list(pagelark_sites, os.path.join(work, "other"),
+                                   [(u, os.path.join(out, n), False) for u, n in zip(urls, names)])
+            os.symlink(os.path.abspath(os.path.join(args.compare, "bin", "pagelark")),
+                       os.path.join(other_list, "pagelark"))
         url_list, curl_config = write_peer_lists(work, urls, [os.path.join(out, n) for n in names])
 
         commands = {
@@ -173,6 +181,11 @@ def main():
             "pagelark /Q (source), replacing": commands["pagelark /Q (source)"],
             "curl -s -K, replacing": commands["curl -s -K"],
         }
+        if args.compare:
+            commands["compared build: pagelark /Q (source)"] = [
+                os.path.join(other_list, "pagelark"), "/Q"]
+            replacing["compared build: pagelark /Q (source), replacing"] = commands[
+                "compared build: pagelark /Q (source)"]
         times = {name: [] for name in list(commands) + list(replacing)}
         for _ in range(args.runs):
             for name, argv in list(commands.items()) + list(replacing.items()):
@@ -237,6 +250,9 @@ def main():
     for name in ("pagelark /Q (source)", "pagelark /Q (StripHTML)"):
         print(f"{name}: {median[name] / wget:.2f} x wget, {median[name] / curl:.2f} x curl")
     print(f"replacing existing files: pagelark {median['pagelark /Q (source), replacing'] / median['curl -s -K, replacing']:.2f} x curl")
+    if args.compare:
+        print(f"compared build, replacing existing files: "
+              f"{median['compared build: pagelark /Q (source), replacing'] / median['curl -s -K, replacing']:.2f} x curl")
     print()
     print(f"Peak memory, one page of {big_size / 1e6:.0f} MB: source {memory[False] / 1e6:.0f} MB "
           f"({memory[False] / big_size:.2f} x the page), StripHTML {memory[True] / 1e6:.0f} MB "

@@ -11,8 +11,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <optional>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -34,7 +39,9 @@ struct Content {
     const char* data = nullptr;
     qint64 size = 0;
     int stageFd = -1;
-    qint64 total() const { return size + lineEnd.size(); }
+    bool ended = true; // a record's text: CR LF follows it
+    qint64 ending() const { return ended ? lineEnd.size() : 0; }
+    qint64 total() const { return size + ending(); }
 };
 
 // A descriptor closed when it goes out of use; close() reports a failed close.
@@ -62,6 +69,52 @@ public:
 
 private:
     int m_fd;
+};
+
+// How long a pipe, FIFO or socket may take nothing before its write fails.
+std::atomic<int> stallMs{30000};
+
+// A named temporary file in the output's folder, removed before the program ends on an
+// interrupt signal for as long as it has its name.
+class NamedTemporary {
+public:
+    NamedTemporary() = default;
+    ~NamedTemporary() { remove(); }
+    NamedTemporary(const NamedTemporary&) = delete;
+    NamedTemporary& operator=(const NamedTemporary&) = delete;
+
+    // Creates a new file under a temporary name in the folder, open for writing; -1 on failure.
+    int create(int folderFd, mode_t mode);
+    bool named() const { return !m_name.isEmpty(); }
+    const QByteArray& name() const { return m_name; }
+    // Renames the file to `name` in the same folder; true when done (nothing is left to
+    // remove then).
+    bool renameTo(const QByteArray& name)
+    {
+        // Held, so that the cleanup never removes a name that the rename has just given away.
+        const InterruptSignals::Hold hold;
+        if (::renameat(m_folderFd, m_name.constData(), m_folderFd, name.constData()) != 0)
+            return false;
+        m_name.clear();
+        m_cleanup.reset();
+        return true;
+    }
+    void remove()
+    {
+        if (!named())
+            return;
+        {
+            const InterruptSignals::Hold hold;
+            ::unlinkat(m_folderFd, m_name.constData(), 0);
+            m_name.clear();
+            m_cleanup.reset();
+        }
+    }
+
+private:
+    int m_folderFd = -1;
+    QByteArray m_name;
+    std::optional<InterruptSignals::Cleanup> m_cleanup;
 };
 
 // The guarded file (the open site list), links followed once; each write looks at what that
@@ -94,17 +147,37 @@ bool linkFailure(FileResult* reason, int error)
     return systemFailure(reason, error);
 }
 
+// Waits until a pipe, FIFO or socket written without blocking takes bytes again; false, with
+// errno ETIMEDOUT, when it took nothing for the stall time.
+bool waitWritable(int fd)
+{
+    pollfd wanted{fd, POLLOUT, 0};
+    for (;;) {
+        const int ready = ::poll(&wanted, 1, stallMs.load());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            errno = ETIMEDOUT;
+        return ready > 0;
+    }
+}
+
 // Writes the text and its line end at the file's position, in one call where the system takes
 // them whole.
-bool writeBytes(int fd, const char* data, qint64 size)
+bool writeBytes(int fd, const char* data, qint64 size, qint64 ending)
 {
     iovec parts[2] = {{const_cast<char*>(data), size_t(size)},
-                      {const_cast<char*>(lineEnd.constData()), size_t(lineEnd.size())}};
+                      {const_cast<char*>(lineEnd.constData()), size_t(ending)}};
     int first = 0;
     while (first < 2) {
         const ssize_t done = ::writev(fd, parts + first, 2 - first);
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && errno == EAGAIN) {
+            if (!waitWritable(fd))
+                return false;
+            continue;
+        }
         if (done < 0)
             return false;
         if (done == 0 && parts[first].iov_len > 0) {
@@ -156,6 +229,11 @@ bool copyFile(int out, int in, qint64 size)
                 const ssize_t part = ::write(out, buffer.constData() + sent, size_t(done - sent));
                 if (part < 0 && errno == EINTR)
                     continue;
+                if (part < 0 && errno == EAGAIN) {
+                    if (!waitWritable(out))
+                        return false;
+                    continue;
+                }
                 if (part <= 0) {
                     if (part == 0)
                         errno = ENOSPC;
@@ -168,6 +246,11 @@ bool copyFile(int out, int in, qint64 size)
         }
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && errno == EAGAIN) {
+            if (!waitWritable(out))
+                return false;
+            continue;
+        }
         if (done < 0)
             return false;
         if (done == 0) { // the stage is shorter than it says
@@ -181,9 +264,9 @@ bool copyFile(int out, int in, qint64 size)
 bool writeContent(int fd, const Content& content)
 {
     if (content.stageFd < 0)
-        return writeBytes(fd, content.data, content.size);
+        return writeBytes(fd, content.data, content.size, content.ending());
     return copyFile(fd, content.stageFd, content.size) &&
-           writeBytes(fd, nullptr, 0); // the line end alone
+           writeBytes(fd, nullptr, 0, content.ending()); // the line end alone
 }
 
 // Reserves the space of `size` bytes from `offset` without changing the file's length, so that
@@ -204,6 +287,50 @@ bool reserve(int fd, off_t offset, qint64 size)
     return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
+// The descriptors open when the program started, before it opened any file of its own.
+QList<int> scanDescriptors()
+{
+    QList<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    while (const dirent* entry = ::readdir(dir)) {
+        bool ok = false;
+        const int fd = QByteArray(entry->d_name).toInt(&ok);
+        if (ok && fd != ::dirfd(dir))
+            fds.append(fd);
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+const QList<int>& startingDescriptors()
+{
+    static const QList<int> fds = scanDescriptors();
+    return fds;
+}
+
+// Taken when the program is loaded, before main opens anything.
+[[maybe_unused]] const bool startingDescriptorsNoted = !startingDescriptors().isEmpty();
+
+// The descriptor that a name the kernel opens specially stands for (`/dev/stdout`,
+// `/dev/stderr`, `/dev/fd/N`, `/proc/self/fd/N`), or -1 for any other name.
+int specialDescriptor(const QByteArray& path)
+{
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.startsWith(prefix)) {
+            bool ok = false;
+            const int fd = path.mid(qsizetype(std::strlen(prefix))).toInt(&ok);
+            return ok && fd >= 0 ? fd : -1;
+        }
+    }
+    return -1;
+}
+
 // The output file's place, reached as opening its name for writing would reach it.
 struct Target {
     QByteArray folder; // links followed, absolute
@@ -211,6 +338,7 @@ struct Target {
     Descriptor folderFd;
     bool exists = false;
     struct stat state {};
+    QByteArray special; // a name the kernel opens specially, for a descriptor started with
     QByteArray path() const { return folder.endsWith('/') ? folder + name : folder + '/' + name; }
 };
 
@@ -220,6 +348,19 @@ bool resolve(const QByteArray& fileName, Target* target, FileResult* reason)
 {
     QByteArray path = fileName;
     for (int hops = 0;;) {
+        const int descriptor = specialDescriptor(path);
+        if (descriptor >= 0) {
+            // What opening the name reaches, but only for what the program was given: never
+            // the list, a page's stage or another file of the program's own.
+            if (!startingDescriptors().contains(descriptor))
+                return failure(reason,
+                               QStringLiteral("it names descriptor %1, which the program was not "
+                                              "started with")
+                                   .arg(descriptor));
+            target->special = path;
+            target->exists = true;
+            return true;
+        }
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray folder =
             slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
@@ -266,11 +407,24 @@ bool resolve(const QByteArray& fileName, Target* target, FileResult* reason)
 struct FileId {
     dev_t device;
     ino_t inode;
+    QByteArray what; // why it is refused
+    bool is(const struct stat& state) const
+    {
+        return device == state.st_dev && inode == state.st_ino;
+    }
 };
 
-// The running program (first) and the libraries it has loaded, by file identity. Looked up
-// again only when the set of loaded objects may have changed, so a run of many records pays
-// for it once.
+// The files beside the site list that are part of it: the list, the database's journal and
+// write-ahead files, and any file the program keeps beside the list (add a new one here).
+const char* const partsOfTheList[] = {"", "-journal", "-wal", "-shm"};
+
+// The programs beside the running one (in its folder, as built or installed), loaded or not.
+const char* const besideTheProgram[] = {"libpagelark-window.so", "pagelark-sites",
+                                        PAGELARK_MODULE_DIR "/libpagelark-window.so"};
+
+// The running program (first), the libraries it has loaded and the programs beside it, by file
+// identity. Looked up again only when the set of loaded objects may have changed, so a run of
+// many records pays for it once.
 const QList<FileId>& ownFiles()
 {
     static QList<FileId> files;
@@ -288,47 +442,78 @@ const QList<FileId>& ownFiles()
     files.clear();
     struct stat state {};
     if (::stat("/proc/self/exe", &state) == 0)
-        files.append({state.st_dev, state.st_ino});
+        files.append({state.st_dev, state.st_ino, "it is the running program"});
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             struct stat loaded {};
             if (info->dlpi_name && *info->dlpi_name && ::stat(info->dlpi_name, &loaded) == 0)
-                static_cast<QList<FileId>*>(data)->append({loaded.st_dev, loaded.st_ino});
+                static_cast<QList<FileId>*>(data)->append(
+                    {loaded.st_dev, loaded.st_ino,
+                     "it is a library the running program has loaded"});
             return 0;
         },
         &files);
+    char* program = ::realpath("/proc/self/exe", nullptr);
+    if (program) {
+        QByteArray folder(program);
+        std::free(program);
+        folder.truncate(folder.lastIndexOf('/') + 1);
+        for (const char* name : besideTheProgram) {
+            if (::stat((folder + name).constData(), &state) == 0)
+                files.append({state.st_dev, state.st_ino,
+                              "it is " +
+                                  QByteArray(name).mid(QByteArray(name).lastIndexOf('/') + 1) +
+                                  ", part of the program"});
+        }
+    }
     return files;
 }
 
-// The running program, the libraries it has loaded and the guarded files (with the files the
-// database keeps beside them) are never output files: a page written over them breaks the
-// next start or the list.
-bool refusedAsOwn(const Target& target, FileResult* reason)
+// Why the file that `path` names (whose identity is `state`, when it exists) is never an output
+// file, or empty when it may be one: a page written over the program, its libraries, the
+// programs beside it or the site list breaks the next start or the list.
+QString ownFileReason(const QByteArray& path, const struct stat* state)
 {
-    const auto same = [&target](const struct stat& other) {
-        return target.exists && other.st_dev == target.state.st_dev &&
-               other.st_ino == target.state.st_ino;
-    };
-    struct stat state {};
-    const QByteArray path = target.path();
     const QByteArray& list = guardedPath();
     if (!list.isEmpty()) {
-        const bool beside =
-            path == list + "-journal" || path == list + "-wal" || path == list + "-shm";
-        if (beside || path == list || (::stat(list.constData(), &state) == 0 && same(state)))
-            return !failure(reason, QStringLiteral("it is the open site list"));
-    }
-    if (target.exists) {
-        const QList<FileId>& own = ownFiles();
-        for (qsizetype i = 0; i < own.size(); ++i) {
-            if (own[i].device == target.state.st_dev && own[i].inode == target.state.st_ino)
-                return !failure(
-                    reason, i == 0
-                                ? QStringLiteral("it is the running program")
-                                : QStringLiteral("it is a library the running program has loaded"));
+        for (const char* suffix : partsOfTheList) {
+            const QByteArray part = list + suffix;
+            struct stat other {};
+            if (path == part || (state && ::stat(part.constData(), &other) == 0 &&
+                                 other.st_dev == state->st_dev && other.st_ino == state->st_ino))
+                return QStringLiteral("it is the open site list");
         }
     }
-    return false;
+    if (state) {
+        for (const FileId& own : ownFiles()) {
+            if (own.is(*state))
+                return QString::fromUtf8(own.what);
+        }
+    }
+    return {};
+}
+
+bool refusedAsOwn(const Target& target, FileResult* reason)
+{
+    const QString why = ownFileReason(target.path(), target.exists ? &target.state : nullptr);
+    return !why.isEmpty() && !failure(reason, why);
+}
+
+// The check of refusedAsOwn() on a file opened since, or on the name a rename is about to
+// replace: the name may have come to mean another file meanwhile.
+bool refusedOpen(const Target& target, const struct stat& state, FileResult* reason)
+{
+    const QString why = ownFileReason(target.path(), &state);
+    return !why.isEmpty() && !failure(reason, why);
+}
+
+bool refusedBeforeRename(const Target& target, FileResult* reason)
+{
+    struct stat state {};
+    const bool exists =
+        ::fstatat(target.folderFd.get(), target.name.constData(), &state, AT_SYMLINK_NOFOLLOW) == 0;
+    const QString why = ownFileReason(target.path(), exists ? &state : nullptr);
+    return !why.isEmpty() && !failure(reason, why);
 }
 
 // Gives an unnamed file a name in the folder.
@@ -344,11 +529,36 @@ bool giveName(int fd, int folderFd, const QByteArray& name)
 
 // Short and fixed in length whatever the target's name, so that any name that can be written
 // in place can be replaced.
-QByteArray temporaryName()
+QByteArray makeTemporaryName()
 {
     return ".pagelark-" +
            QByteArray::number(QRandomGenerator::global()->generate64() % 2821109907456ULL, 36)
                .rightJustified(8, '0');
+}
+
+int NamedTemporary::create(int folderFd, mode_t mode)
+{
+    remove();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray name = makeTemporaryName();
+        // Its removal is registered before it exists, so that no signal between its making and
+        // the registration leaves it behind.
+        const InterruptSignals::Hold hold;
+        m_cleanup.emplace([folderFd, name] { ::unlinkat(folderFd, name.constData(), 0); });
+        const int fd =
+            ::openat(folderFd, name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            m_folderFd = folderFd;
+            m_name = name;
+            return fd;
+        }
+        const int error = errno;
+        m_cleanup.reset();
+        errno = error;
+        if (error != EEXIST)
+            return -1;
+    }
+    return -1;
 }
 
 // Copies the extended attributes (ACLs among them) of `from` to `to`; false when one cannot be
@@ -387,26 +597,54 @@ bool stageFits(const Target& target, PageStage* stage)
            stage->linkableInto(folder.st_dev, folder.st_ino);
 }
 
-// The line end after the page, written into a stage that becomes the file.
-bool endStage(const PageStage& stage)
+// The line end after the page, written into a stage that becomes the file, unless it is there.
+bool endStage(PageStage& stage)
 {
-    const off_t at = off_t(stage.size());
-    for (qsizetype done = 0; done < lineEnd.size();) {
-        const ssize_t n = ::pwrite(stage.fd(), lineEnd.constData() + done,
-                                   size_t(lineEnd.size() - done), at + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    return stage.endLine();
 }
 
-// A file that does not exist yet appears whole or not at all, in both modes.
+// The bytes of a file about to be given its name are on disk first, so that a crash never
+// leaves an empty or short file under the name where the last good copy was.
+bool syncData(int fd)
+{
+    int result;
+    do
+        result = ::fdatasync(fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0 || errno == EINVAL || errno == EROFS; // nothing to sync
+}
+
+// The folders that files were created or renamed in since the last syncWritten(), open, by
+// identity; a run writes into few folders.
+struct WrittenFolder {
+    dev_t device;
+    ino_t inode;
+    int fd;
+};
+
+QList<WrittenFolder>& writtenFolders()
+{
+    static QList<WrittenFolder> folders;
+    return folders;
+}
+
+// Notes the target's folder, whose entries are synced once at the end of the run.
+void noteWritten(const Target& target)
+{
+    struct stat folder {};
+    if (::fstat(target.folderFd.get(), &folder) != 0)
+        return;
+    for (const WrittenFolder& written : writtenFolders()) {
+        if (written.device == folder.st_dev && written.inode == folder.st_ino)
+            return;
+    }
+    const int fd = ::openat(target.folderFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        writtenFolders().append({folder.st_dev, folder.st_ino, fd});
+}
+
+// A file that does not exist yet appears whole or not at all, in both modes: an unnamed file
+// given its name, or where the folder has no unnamed files, a named temporary renamed to it.
 bool createNew(const Target& target, const Content& content, PageStage* stage, FileResult* reason)
 {
     const bool useStage = stageFits(target, stage);
@@ -419,26 +657,32 @@ bool createNew(const Target& target, const Content& content, PageStage* stage, F
     if (fd < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return systemFailure(reason);
-        // No unnamed files here: the file itself, removed again if it cannot be filled.
-        own.reset(::openat(target.folderFd.get(), target.name.constData(),
-                           O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+        NamedTemporary temporary;
+        own.reset(temporary.create(target.folderFd.get(), 0666));
         if (own.get() < 0)
             return systemFailure(reason);
-        if (!writeContent(own.get(), content) || !own.close()) {
-            const int error = errno;
-            ::unlinkat(target.folderFd.get(), target.name.constData(), 0);
-            return systemFailure(reason, error);
-        }
+        if (!writeContent(own.get(), content) || !syncData(own.get()) || !own.close())
+            return systemFailure(reason);
+        if (refusedBeforeRename(target, reason))
+            return false;
+        if (!temporary.renameTo(target.name))
+            return systemFailure(reason);
+        noteWritten(target);
         return true;
     }
     if (useStage) {
-        if (!endStage(*stage)) {
+        if (!endStage(*stage) || !stage->sync()) {
             const int error = errno;
             stage->truncate(stage->size());
             return systemFailure(reason, error);
         }
-    } else if (!writeContent(fd, content)) {
+    } else if (!writeContent(fd, content) || !syncData(fd)) {
         return systemFailure(reason);
+    }
+    if (refusedBeforeRename(target, reason)) {
+        if (useStage)
+            stage->truncate(stage->size());
+        return false;
     }
     if (!giveName(fd, target.folderFd.get(), target.name)) {
         const int error = errno;
@@ -450,6 +694,7 @@ bool createNew(const Target& target, const Content& content, PageStage* stage, F
         stage->handOver();
     else if (!own.close())
         return systemFailure(reason);
+    noteWritten(target);
     return true;
 }
 
@@ -461,10 +706,12 @@ Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
     const int folderFd = target.folderFd.get();
     const bool useStage = stageFits(target, stage);
     Descriptor own;
-    QByteArray named; // the temporary name, once the new file has one
+    NamedTemporary temporary; // where the folder has no unnamed files
+    QByteArray named;         // an unnamed file's temporary name, once it has one
     const auto fail = [&](Outcome outcome, int error) {
         if (!named.isEmpty())
             ::unlinkat(folderFd, named.constData(), 0);
+        temporary.remove();
         if (useStage)
             stage->truncate(stage->size());
         systemFailure(reason, error);
@@ -478,16 +725,9 @@ Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
             return Outcome::Cannot; // the folder may not be written in: the file may be
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return fail(Outcome::Failed, errno);
-        for (int attempt = 0; attempt < 8 && own.get() < 0; ++attempt) {
-            named = temporaryName();
-            own.reset(::openat(folderFd, named.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
-                               0600));
-            if (own.get() < 0 && errno != EEXIST)
-                break;
-        }
+        own.reset(temporary.create(folderFd, 0600));
         if (own.get() < 0) {
             const int error = errno;
-            named.clear();
             return error == EACCES || error == EPERM ? Outcome::Cannot
                                                      : fail(Outcome::Failed, error);
         }
@@ -504,38 +744,73 @@ Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
     if (::fchmod(fd, old.st_mode & 07777) != 0 || !copyAttributes(oldFd, fd))
         return fail(Outcome::Cannot, errno);
 
-    const bool filled = useStage ? endStage(*stage) : writeContent(fd, content);
+    const bool filled =
+        useStage ? endStage(*stage) && stage->sync() : writeContent(fd, content) && syncData(fd);
     if (!filled)
         return fail(Outcome::Failed, errno);
+    // From the name's making to the rename, signals wait: no name is left behind.
+    const InterruptSignals::Hold hold;
     for (int attempt = 0; attempt < 8 && unnamed && named.isEmpty(); ++attempt) {
-        const QByteArray name = temporaryName();
+        const QByteArray name = makeTemporaryName();
         if (giveName(fd, folderFd, name))
             named = name;
         else if (errno != EEXIST)
             return fail(Outcome::Failed, errno);
     }
-    if (named.isEmpty())
+    const QByteArray from = unnamed ? named : temporary.name();
+    if (from.isEmpty())
         return fail(Outcome::Failed, EEXIST);
     if (!useStage && !own.close())
         return fail(Outcome::Failed, errno);
-    if (::renameat(folderFd, named.constData(), folderFd, target.name.constData()) != 0)
+    FileResult refused;
+    if (refusedBeforeRename(target, &refused)) {
+        fail(Outcome::Failed, 0);
+        *reason = refused;
+        return Outcome::Failed;
+    }
+    if (unnamed ? ::renameat(folderFd, from.constData(), folderFd, target.name.constData()) != 0
+                : !temporary.renameTo(target.name))
         return fail(Outcome::Failed, errno);
+    named.clear();
     if (useStage)
         stage->handOver();
+    noteWritten(target);
     return Outcome::Done;
 }
 
-// Overwrites the file where it is, its space reserved first.
+// Takes the file's advisory lock, which every run holds while it writes a file in place or
+// appends to it and cuts such a write back: two runs never write into one file at once, and a
+// cut-back removes only the bytes of its own run. Filesystems without locks pass.
+bool lockFile(int fd)
+{
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    return result == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+}
+
+// Overwrites the file where it is, its space reserved first. A signal meanwhile takes effect
+// once the write is done (the hold is bounded), so that only kill -9 or an I/O error can leave
+// new text followed by old.
 bool overwrite(Descriptor& fd, const Content& content, FileResult* reason)
 {
-    if (!reserve(fd.get(), 0, content.total()) || !writeContent(fd.get(), content) ||
-        ::ftruncate(fd.get(), off_t(content.total())) != 0 || !fd.close())
+    if (!lockFile(fd.get()) || !reserve(fd.get(), 0, content.total()))
+        return systemFailure(reason);
+    {
+        const InterruptSignals::Hold hold;
+        if (!writeContent(fd.get(), content) || ::ftruncate(fd.get(), off_t(content.total())) != 0)
+            return systemFailure(reason);
+    }
+    if (!syncData(fd.get()) || !fd.close())
         return systemFailure(reason);
     return true;
 }
 
 bool appendTo(Descriptor& fd, const Content& content, FileResult* reason)
 {
+    if (!lockFile(fd.get()))
+        return systemFailure(reason);
     const off_t length = ::lseek(fd.get(), 0, SEEK_END);
     if (length < 0 || !reserve(fd.get(), length, content.total()))
         return systemFailure(reason);
@@ -553,10 +828,79 @@ bool appendTo(Descriptor& fd, const Content& content, FileResult* reason)
         if (!written) {
             [[maybe_unused]] const int cut = ::ftruncate(target, length);
         }
+        // On disk before the run goes on, as a replacement is (not held: a signal meanwhile
+        // cuts the record back, whole).
+        if (written && !syncData(target)) {
+            written = false;
+            error = errno;
+            [[maybe_unused]] const int cut = ::ftruncate(target, length);
+        }
     }
     if (!written)
         return systemFailure(reason, error);
     return fd.close() || systemFailure(reason);
+}
+
+// Writes a non-regular file opened without blocking: a device as it is, a pipe, FIFO or socket
+// without blocking, so that a reader that takes nothing for the stall time fails the write.
+bool writeStream(Descriptor& fd, const struct stat& state, const Content& content,
+                 FileResult* reason)
+{
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    const bool paced = S_ISFIFO(state.st_mode) || S_ISSOCK(state.st_mode);
+    if (flags < 0 ||
+        ::fcntl(fd.get(), F_SETFL, paced ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0)
+        return systemFailure(reason);
+    if (writeContent(fd.get(), content) && fd.close())
+        return true;
+    if (errno == ETIMEDOUT)
+        return failure(reason,
+                       QStringLiteral("no program took any of it for %1 s")
+                           .arg(QString::number((stallMs.load() + 999) / 1000)),
+                       FileResult::Stalled);
+    return systemFailure(reason);
+}
+
+// The names the kernel opens specially, for a descriptor the program was started with: a
+// regular file is opened again by the name, as a program opening it would, and written in place
+// (overwritten, or appended to); a pipe, socket or device is written through the descriptor
+// itself, which is what opening the name reaches (a socket cannot be opened again, and a pipe
+// of another user's may not be).
+bool writeStarting(const QByteArray& path, int descriptor, const Content& content, bool append,
+                   FileResult* reason)
+{
+    struct stat given {};
+    if (::fstat(descriptor, &given) != 0)
+        return systemFailure(reason);
+    if (!S_ISREG(given.st_mode) && !S_ISDIR(given.st_mode)) {
+        const QString why = ownFileReason({}, &given);
+        if (!why.isEmpty())
+            return failure(reason, why);
+        Descriptor fd(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+        if (fd.get() < 0)
+            return systemFailure(reason);
+        // The description is shared with whoever gave it: its flags are put back after.
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        const bool written = writeStream(fd, given, content, reason);
+        if (flags >= 0)
+            ::fcntl(descriptor, F_SETFL, flags);
+        return written;
+    }
+    Descriptor fd(
+        ::open(path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0)));
+    if (fd.get() < 0)
+        return systemFailure(reason);
+    struct stat state {};
+    if (::fstat(fd.get(), &state) != 0)
+        return systemFailure(reason);
+    const QString why = ownFileReason({}, &state);
+    if (!why.isEmpty())
+        return failure(reason, why);
+    if (S_ISDIR(state.st_mode))
+        return failure(reason, QStringLiteral("it is a directory"), FileResult::Other);
+    if (!S_ISREG(state.st_mode))
+        return writeStream(fd, state, content, reason);
+    return append ? appendTo(fd, content, reason) : overwrite(fd, content, reason);
 }
 
 bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stage, bool append,
@@ -575,6 +919,9 @@ bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stag
     Target target;
     if (!resolve(fileName, &target, reason))
         return false;
+    if (!target.special.isEmpty())
+        return writeStarting(target.special, specialDescriptor(target.special), content, append,
+                             reason);
     if (target.exists && S_ISDIR(target.state.st_mode))
         return failure(reason, QStringLiteral("it is a directory"), FileResult::Other);
     if (refusedAsOwn(target, reason))
@@ -583,7 +930,8 @@ bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stag
         return createNew(target, content, stage, reason);
 
     // Opening the file for writing is the check that it may be written, for the user the
-    // program runs as; without waiting, so that a FIFO nobody reads fails instead of hanging.
+    // program runs as; without waiting, so that a FIFO nobody reads fails instead of hanging;
+    // never truncating, so that the file opened can be checked before anything is written.
     Descriptor fd(::openat(target.folderFd.get(), target.name.constData(),
                            O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC |
                                (append ? O_APPEND : 0)));
@@ -593,14 +941,17 @@ bool writeTo(const QByteArray& fileName, const Content& content, PageStage* stag
         return systemFailure(reason);
     }
     struct stat state {};
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        ::fstat(fd.get(), &state) != 0)
+    if (::fstat(fd.get(), &state) != 0)
         return systemFailure(reason);
+    if (refusedOpen(target, state, reason))
+        return false;
 
     // Devices and FIFOs are written as they are, as overwriting them would.
     if (!S_ISREG(state.st_mode))
-        return (writeContent(fd.get(), content) && fd.close()) || systemFailure(reason);
+        return writeStream(fd, state, content, reason);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return systemFailure(reason);
     if (append)
         return appendTo(fd, content, reason);
     // A rename keeps what overwriting would only for a file with one name.
@@ -634,16 +985,17 @@ FileResult writeSettled(const QByteArray& fileName, const Content& content, Page
     return reason;
 }
 
-FileResult finish(const FileResult& result, const QByteArray& fileName)
+FileResult finish(const FileResult& result, const QByteArray& fileName,
+                  const QString& noun = QStringLiteral("Output file "))
 {
     if (result)
         return result;
     QByteArray shown = fileName;
     shown.replace('\0', "\\0");
     return {result.kind(),
-            QStringLiteral("Output file %1 cannot be written: %2")
+            QStringLiteral("%3%1 cannot be written: %2")
                 .arg(shown.isEmpty() ? QStringLiteral("\"\"") : QFile::decodeName(shown),
-                     result.message())};
+                     result.message(), noun)};
 }
 
 } // namespace
@@ -659,6 +1011,13 @@ FileResult OutputFile::write(const QString& fileName, const QByteArray& text, bo
     return write(QFile::encodeName(fileName), text, append);
 }
 
+FileResult OutputFile::writeWhole(const QByteArray& fileName, const QByteArray& bytes)
+{
+    Content content{bytes.constData(), bytes.size(), -1};
+    content.ended = false;
+    return finish(writeSettled(fileName, content, nullptr, false), fileName, {});
+}
+
 FileResult OutputFile::write(const QByteArray& fileName, PageStage& page, bool append)
 {
     const Content content{nullptr, page.size(), page.fd()};
@@ -670,6 +1029,24 @@ void OutputFile::guard(const QByteArray& fileName)
     char* real = ::realpath(fileName.constData(), nullptr);
     guardedPath() = real ? QByteArray(real) : QByteArray();
     std::free(real);
+}
+
+void OutputFile::setStallTime(int milliseconds)
+{
+    stallMs.store(milliseconds);
+}
+
+FileResult OutputFile::syncWritten()
+{
+    FileResult result;
+    for (const WrittenFolder& folder : std::as_const(writtenFolders())) {
+        if (::fsync(folder.fd) != 0 && errno != EINVAL && result.ok())
+            result = FileResult::ofError(
+                errno, QStringLiteral("The folders written in cannot be put on disk: "));
+        ::close(folder.fd);
+    }
+    writtenFolders().clear();
+    return result;
 }
 
 QByteArray OutputFile::finalFolder(const QByteArray& fileName)

@@ -32,10 +32,20 @@ public:
     // file's folder it may itself become the file, without a copy; it is then closed (isOpen()
     // is false). Otherwise, and on failure, it is left as it came.
     static FileResult write(const QByteArray& fileName, PageStage& page, bool append);
+    // Replaces the file with `bytes` alone (no line end after them) under the same rules: for
+    // files other than a record's output (pagelark-sites export). The message names the file
+    // without calling it an output file.
+    static FileResult writeWhole(const QByteArray& fileName, const QByteArray& bytes);
 
     // The file that no record may write, with the files the database keeps beside it
     // (journal, write-ahead log): the open site list. One at a time: a new call replaces it.
     static void guard(const QByteArray& fileName);
+
+    // How long a pipe, FIFO or socket may take nothing before its write fails (30 s unless set).
+    static void setStallTime(int milliseconds);
+    // Puts the folders written in since the last call on disk (each file's bytes are on disk
+    // when its write returns): one sync per folder. For the end of a run.
+    static FileResult syncWritten();
 
     // The folder that `fileName`'s file is (or would be created) in, links followed; empty
     // when it cannot be told.

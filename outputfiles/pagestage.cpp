@@ -1,15 +1,20 @@
 #include "pagestage.h"
 
 #include "latecloser.h"
+#include "stagesync.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 PageStage::PageStage(const QByteArray& folder)
 {
@@ -30,10 +35,54 @@ PageStage::PageStage(const QByteArray& folder)
     }
 }
 
-PageStage::~PageStage()
+namespace {
+// Stages with a file open, in every thread.
+std::atomic<int> openStages{0};
+} // namespace
+
+PageStage::PageStage(int fd, dev_t folderDevice, ino_t folderInode)
+    : m_fd(fd), m_linkable(fd >= 0), m_folderDevice(folderDevice), m_folderInode(folderInode)
 {
     if (m_fd >= 0)
+        ++openStages;
+}
+
+bool PageStage::mayStageAhead()
+{
+    rlimit limit{};
+    const rlim_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 64;
+    return openStages.load() < int(std::min<rlim_t>(256, files / 4));
+}
+
+PageStage::PageStage(PageStage&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)),
+      m_lineEnded(other.m_lineEnded), m_syncTicket(other.m_syncTicket),
+      m_linkable(other.m_linkable), m_folderDevice(other.m_folderDevice),
+      m_folderInode(other.m_folderInode), m_failure(std::move(other.m_failure))
+{
+}
+
+PageStage PageStage::besideOnly(const QByteArray& folder)
+{
+    if (folder.isEmpty())
+        return {-1, 0, 0};
+    const int folderFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return {-1, 0, 0};
+    struct stat state {};
+    int fd = -1;
+    if (::fstat(folderFd, &state) == 0)
+        fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    ::close(folderFd);
+    return {fd, state.st_dev, state.st_ino};
+}
+
+PageStage::~PageStage()
+{
+    if (m_fd >= 0) {
         ::close(m_fd);
+        --openStages;
+    }
 }
 
 bool PageStage::open(const QByteArray& folder, bool unnamedOnly)
@@ -54,6 +103,8 @@ bool PageStage::open(const QByteArray& folder, bool unnamedOnly)
         if (m_fd >= 0)
             ::unlink(name.constData());
     }
+    if (m_fd >= 0)
+        ++openStages;
     const int saved = errno;
     ::close(folderFd);
     errno = saved;
@@ -79,6 +130,8 @@ bool PageStage::write(const char* data, qsizetype size)
     }
     // A piece is kept whole or not at all.
     const qint64 start = m_size;
+    m_syncTicket = 0;
+    m_lineEnded = false;
     bool settled = false;
     while (size > 0) {
         const ssize_t done = ::pwrite(m_fd, data, size_t(size), off_t(m_size));
@@ -114,13 +167,62 @@ bool PageStage::truncate(qint64 size)
         return false;
     }
     m_size = size;
+    m_syncTicket = 0;
+    m_lineEnded = false;
     return true;
+}
+
+bool PageStage::endLine()
+{
+    if (m_lineEnded)
+        return true;
+    static const char lineEnd[] = "\r\n";
+    for (qint64 done = 0; done < 2;) {
+        const ssize_t n = ::pwrite(m_fd, lineEnd + done, size_t(2 - done), off_t(m_size + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            [[maybe_unused]] const int cut = ::ftruncate(m_fd, off_t(m_size));
+            errno = error;
+            return false;
+        }
+        done += n;
+    }
+    m_lineEnded = true;
+    m_syncTicket = 0;
+    return true;
+}
+
+void PageStage::syncSoon()
+{
+    if (m_fd >= 0 && m_syncTicket == 0)
+        m_syncTicket = StageSync::request(m_fd);
+}
+
+bool PageStage::sync() const
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (m_syncTicket != 0)
+        return StageSync::wait(m_syncTicket);
+    int result;
+    do
+        result = ::fdatasync(m_fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 void PageStage::handOver()
 {
+    if (m_fd >= 0)
+        --openStages;
     ::close(m_fd);
     m_fd = -1;
     m_size = 0;
     m_linkable = false;
+    m_lineEnded = false;
+    m_syncTicket = 0;
 }

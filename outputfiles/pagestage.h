@@ -21,6 +21,14 @@ public:
     PageStage(const PageStage&) = delete;
     PageStage& operator=(const PageStage&) = delete;
 
+    // A stage in `folder` as an unnamed file there, or none (isOpen() false): for a page that
+    // is only worth staging where it can become the file without a copy.
+    static PageStage besideOnly(const QByteArray& folder);
+    PageStage(PageStage&& other) noexcept;
+    // Whether a complete small page may take a stage of its own now: stages hold descriptors,
+    // and those held ahead keep to a share of what the descriptor limit gives.
+    static bool mayStageAhead();
+
     bool isOpen() const { return m_fd >= 0; }
     bool write(const char* data, qsizetype size); // false on failure: errorString() says why
     qint64 size() const { return m_size; }
@@ -38,11 +46,25 @@ public:
     // For OutputFile. The file has become the output file: the stage lets go of it and is empty.
     void handOver();
 
+    // The page is complete: its line end follows it in the file (size() does not count it), so
+    // that the file can become the output file as it is.
+    bool endLine();
+    bool lineEnded() const { return m_lineEnded; }
+    // Starts putting the stage's bytes on disk on the syncing thread.
+    void syncSoon();
+    // Puts the stage's bytes on disk, waiting for a sync started earlier when nothing changed
+    // since; false (errno set) on failure.
+    bool sync() const;
+
 private:
     bool open(const QByteArray& folder, bool unnamedOnly);
 
+    PageStage(int fd, dev_t folderDevice, ino_t folderInode);
+
     int m_fd = -1;
     qint64 m_size = 0;
+    bool m_lineEnded = false;
+    quint64 m_syncTicket = 0; // 0: no sync started since the last change
     bool m_linkable = false;
     dev_t m_folderDevice = 0;
     ino_t m_folderInode = 0;

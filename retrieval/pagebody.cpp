@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 PageBody::PageBody(bool strip, const QByteArray& outputHint)
@@ -74,7 +75,37 @@ bool PageBody::finish()
         if (!ok && m_error.isEmpty())
             m_error = QStringLiteral("The page cannot be kept");
     }
+    if (m_error.isEmpty()) {
+        try {
+            prepareForItsTurn();
+        } catch (const std::bad_alloc&) {
+            m_ready.reset(); // the page stays as it is, in memory
+        }
+    }
     return m_error.isEmpty();
+}
+
+void PageBody::prepareForItsTurn()
+{
+    // The page goes on disk now, beside its output file, and is synced on the syncing thread
+    // while the run writes the records before it: at its turn only the rename is left. A page
+    // staged elsewhere is copied at its turn, and a page nothing can be staged for stays in
+    // memory: both are synced then.
+    const QByteArray folder = OutputFile::finalFolder(m_outputHint);
+    if (m_stage) {
+        struct stat state {};
+        if (!folder.isEmpty() && ::stat(folder.constData(), &state) == 0 &&
+            m_stage->linkableInto(state.st_dev, state.st_ino) && m_stage->endLine())
+            m_stage->syncSoon();
+        return;
+    }
+    if (folder.isEmpty() || !PageStage::mayStageAhead())
+        return;
+    auto ready = std::make_unique<PageStage>(PageStage::besideOnly(folder));
+    if (!ready->isOpen() || !ready->write(m_bytes.constData(), m_bytes.size()) || !ready->endLine())
+        return;
+    ready->syncSoon();
+    m_ready = std::move(ready);
 }
 
 bool PageBody::outOfSpace() const
@@ -103,6 +134,8 @@ QByteArray PageBody::text() const
 
 FileResult PageBody::writeTo(const QByteArray& fileName, bool append)
 {
+    if (m_ready)
+        return OutputFile::write(fileName, *m_ready, append);
     if (m_stage)
         return OutputFile::write(fileName, *m_stage, append);
     return OutputFile::write(fileName, m_bytes, append);

@@ -47,6 +47,7 @@ public:
 
 private:
     bool write(const char* data, qsizetype size) override;
+    void prepareForItsTurn();
 
     bool m_strip = false;
     bool m_finished = false;
@@ -54,6 +55,7 @@ private:
     QByteArray m_outputHint;
     QByteArray m_bytes;
     std::unique_ptr<PageStage> m_stage;
+    std::unique_ptr<PageStage> m_ready; // a small page, staged beside its output when complete
     std::unique_ptr<HtmlStripStream> m_stream;
     QString m_error;
     FileResult::Kind m_failure = FileResult::Done;

@@ -56,6 +56,7 @@ public:
 
     void setInactivityTimeout(int milliseconds) { m_limits.inactivityMs = milliseconds; }
     void setLimits(const CurlTransfer::Limits& limits) { m_limits = limits; }
+    const CurlTransfer::Limits& limits() const { return m_limits; }
     void setAheadBytes(qint64 bytes) { m_aheadBytes = bytes; }
     void setAheadMemory(qint64 bytes) { m_aheadMemory = bytes; }
 

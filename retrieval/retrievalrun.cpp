@@ -28,6 +28,8 @@ bool RetrievalRun::fail(const QString& message)
     m_running = false;
     endFetchingAhead();
     m_textHold.reset();
+    // What was written before the failure is kept, on disk.
+    OutputFile::syncWritten();
     return false;
 }
 
@@ -72,6 +74,8 @@ bool RetrievalRun::run()
     m_failedRetrievals = 0;
     // No record may write its page over the list itself.
     OutputFile::guard(QFile::encodeName(m_sites.fileName()));
+    // An output that takes nothing stalls the run as a server that sends nothing would.
+    OutputFile::setStallTime(m_fetcher.limits().inactivityMs);
 
     m_sites.refreshIfChanged(); // the list as other programs left it
     m_cursor.first();
@@ -144,6 +148,9 @@ bool RetrievalRun::run()
     }
 
     endFetchingAhead();
+    // Before the run ends, everything it wrote is on disk, folders included.
+    if (const FileResult synced = OutputFile::syncWritten(); !synced)
+        return fail(synced.message());
     m_host.setStatusText(QStringLiteral("Finished retrieval!"));
     m_running = false;
     if (m_host.exitOnCompletion())

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <csignal>
 #include <unistd.h>
 
 int main(int argc, char* argv[])
@@ -13,6 +14,8 @@ int main(int argc, char* argv[])
     // Before any thread is started; the files it writes clean up after themselves on a signal.
     InterruptSignals::block();
     InterruptSignals::startHandling();
+    // A write past the file size limit fails as "File too large", with a message.
+    std::signal(SIGXFSZ, SIG_IGN);
     StandardFiles::keepOpen();
     QCoreApplication app(argc, argv);
     // Unbuffered, so that a write that fails (a full disk, /dev/full) is seen as it happens.

@@ -2,6 +2,7 @@
 
 #include "csvtable.h"
 #include "messagetext.h"
+#include "outputfile.h"
 #include "siteaddress.h"
 #include "sitelist.h"
 #include "sitelisthint.h"
@@ -38,97 +39,6 @@ QString yesNoText(const std::optional<bool>& value)
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Writes `bytes` to `path` as a program writing it in place would be seen to: a device or a
-// pipe is written as it is (a pipe only while a program reads it); a regular file, reached
-// through any links, is replaced whole by a new file beside it that keeps its owner, group and
-// mode, so that a failure leaves the old content whole (in place where a new file could not keep
-// them). Returns the failure's reason, or empty.
-QString writeFileWhole(const QString& path, const QByteArray& bytes)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat target {};
-    const bool exists = ::stat(name.constData(), &target) == 0;
-    if (exists && !S_ISREG(target.st_mode)) {
-        if (S_ISDIR(target.st_mode))
-            return errnoText(EISDIR);
-        // Not blocking on a pipe that no program reads.
-        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return errno == ENXIO ? QStringLiteral("no program is reading it") : errnoText(errno);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        const bool written = StandardFiles::writeAll(fd, bytes);
-        const int error = errno;
-        ::close(fd);
-        return written ? QString() : errnoText(error);
-    }
-    QString real = exists ? QFileInfo(path).canonicalFilePath() : path;
-    if (!exists) {
-        // A dangling link: the new file goes where the last link points, and the links stay.
-        for (int hops = 0; QFileInfo(real).isSymLink(); ++hops) {
-            if (hops == 40)
-                return errnoText(ELOOP);
-            const QString folder = QFileInfo(QFileInfo(real).absolutePath()).canonicalFilePath();
-            if (folder.isEmpty())
-                return errnoText(ENOENT);
-            // The target as the link holds it, read against the link's real folder; left
-            // unfolded, so that ".." in it is taken after links as the system takes it.
-            char buffer[4096];
-            const ssize_t n =
-                ::readlink(QFile::encodeName(real).constData(), buffer, sizeof buffer);
-            if (n <= 0 || size_t(n) == sizeof buffer)
-                return errnoText(n < 0 ? errno : ENAMETOOLONG);
-            const QString stored = QFile::decodeName(QByteArray(buffer, n));
-            real = QDir::isAbsolutePath(stored) ? stored : folder + QLatin1Char('/') + stored;
-        }
-    }
-    const QByteArray realName = QFile::encodeName(real);
-    if (exists && ::access(realName.constData(), W_OK) != 0)
-        return errnoText(errno); // refused as writing in place would be
-    // A new file could not keep what the old one has: its other names (hard links), or an
-    // owner that only root may give. Written in place then, the space reserved first so that
-    // a full disk fails before the old content is touched.
-    if (exists && (target.st_nlink > 1 || (::geteuid() != 0 && (target.st_uid != ::geteuid() ||
-                                                                target.st_gid != ::getegid())))) {
-        const int fd = ::open(realName.constData(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            return errnoText(errno);
-        const int reserved = ::posix_fallocate(fd, 0, off_t(bytes.size()));
-        bool ok = reserved == 0 || reserved == EOPNOTSUPP || reserved == EINVAL;
-        int error = reserved;
-        if (ok) {
-            ok = StandardFiles::writeAll(fd, bytes) && ::ftruncate(fd, off_t(bytes.size())) == 0 &&
-                 ::fsync(fd) == 0;
-            error = errno;
-        }
-        ok = ::close(fd) == 0 && ok;
-        return ok ? QString() : errnoText(error);
-    }
-    const qsizetype slash = real.lastIndexOf(QLatin1Char('/'));
-    QByteArray temporary =
-        (slash < 0 ? QByteArray(".") : QFile::encodeName(real.left(slash))) + "/.export-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return errnoText(errno);
-    bool ok = StandardFiles::writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (ok && exists) {
-        ok = ::fchmod(fd, target.st_mode & 07777) == 0;
-        // Only root comes here with a file of another owner or group.
-        if (ok && (target.st_uid != ::geteuid() || target.st_gid != ::getegid()))
-            ok = ::fchown(fd, target.st_uid, target.st_gid) == 0;
-    } else if (ok) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    }
-    const int writeError = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.constData(), realName.constData()) == 0)
-        return {};
-    const int error = ok ? errno : writeError;
-    ::unlink(temporary.constData());
-    return errnoText(error);
 }
 
 bool decodeUtf8(const QByteArray& bytes, QString* text)
@@ -740,8 +650,14 @@ int SitesCommand::exportCsv(const QString& path, const QStringList& args)
         }
         return Done;
     }
-    const QString problem = writeFileWhole(args[0], csv);
-    if (!problem.isEmpty())
-        return failure(QStringLiteral("%1: %2").arg(args[0], problem));
+    // As the run writes its output files: never over the list, replaced whole or written in
+    // place as overwriting would be seen, on disk before it is done.
+    OutputFile::guard(QFile::encodeName(path));
+    const FileResult written = OutputFile::writeWhole(QFile::encodeName(args[0]), csv);
+    OutputFile::guard({});
+    if (!written)
+        return failure(written.message());
+    if (const FileResult synced = OutputFile::syncWritten(); !synced)
+        return failure(synced.message());
     return Done;
 }

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
+
 int WindowMain::exec(int& argc, char** argv, const QString& siteListPath)
 {
     QApplication app(argc, argv);
@@ -15,6 +17,8 @@ int WindowMain::exec(int& argc, char** argv, const QString& siteListPath)
     // The module has its own copy of the output code, and with it the one thread that takes
     // the signals the program blocked and cuts the window's appends back.
     InterruptSignals::startHandling();
+    // A write past the file size limit fails as "File too large" (see the unattended run).
+    std::signal(SIGXFSZ, SIG_IGN);
     Form1 form;
     QString error;
     if (!form.load(siteListPath, &error))

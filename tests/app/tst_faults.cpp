@@ -176,10 +176,15 @@ void TestFaults::initTestCase()
     share(m_dir.path());
     m_asNobody = geteuid() == 0;
     QVERIFY(QFile::copy(PAGELARK_BINARY, m_dir.filePath("pagelark")));
-    QVERIFY(QFile::setPermissions(m_dir.filePath("pagelark"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                      QFile::ExeOther));
+    // The programs beside it, as built and installed.
+    const QString built = QFileInfo(PAGELARK_BINARY).absolutePath();
+    for (const char* name : {"libpagelark-window.so", "pagelark-sites"})
+        QVERIFY(QFile::copy(built + "/" + name, m_dir.filePath(name)));
+    for (const char* name : {"pagelark", "libpagelark-window.so", "pagelark-sites"})
+        QVERIFY(QFile::setPermissions(m_dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner |
+                                                                QFile::ExeOwner | QFile::ReadGroup |
+                                                                QFile::ExeGroup | QFile::ReadOther |
+                                                                QFile::ExeOther));
 
     // One list holds every network fault, then a good page: the run must get through them all.
     using Behaviour = TestHttpServer::Behaviour;
@@ -478,6 +483,9 @@ void TestFaults::outputFaults_data()
     QTest::newRow("full filesystem, page smaller than a write buffer")
         << "full filesystem, small page"
         << "No space left on device";
+    // As a full disk: the page goes to disk as it arrives and cannot be kept whole.
+    QTest::newRow("file size limit below the page: a message, not SIGXFSZ") << "size limit"
+                                                                            << "File too large";
 }
 
 void TestFaults::outputFaults()
@@ -519,6 +527,8 @@ void TestFaults::outputFaults()
         outFile = outFolder + "/new.txt";
         if (!m_asNobody && geteuid() == 0)
             QSKIP("root writes into any folder");
+    } else if (kind == "size limit") {
+        outFile = folder + "/out.txt";
     } else if (kind == "dev full") {
         if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
             QSKIP("no writable /dev/full here");
@@ -548,10 +558,21 @@ void TestFaults::outputFaults()
                              {m_server.url("/good"), folder + "/third.txt", 0, 0}});
     share(folder + "/pagelark.mdb");
 
+    // The limit is the program's, inherited from this process while it runs; the signal as a
+    // shell leaves it.
+    rlimit savedLimit{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &savedLimit) == 0);
+    const auto savedSignal = signal(SIGXFSZ, SIG_DFL);
+    if (kind == "size limit") {
+        const rlimit limit{rlim_t{512} * 1024, savedLimit.rlim_max};
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    }
     const Outcome outcome = run(folder);
-    QVERIFY(!outcome.crashed);
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    signal(SIGXFSZ, savedSignal);
+    QVERIFY2(!outcome.crashed, "ended by a signal");
     QCOMPARE(SiteListFixture::fileBytes(folder + "/first.txt"), QByteArray("good\r\n"));
-    if (kind == "full filesystem") {
+    if (kind == "full filesystem" || kind == "size limit") {
         QCOMPARE(outcome.exitCode, 2);
         QVERIFY2(lineFor(outcome.err, m_server.url("/big")).contains(reason),
                  outcome.err.constData());
@@ -689,6 +710,13 @@ void TestFaults::ownFilesAndOddNames_data()
     QTest::newRow("the program's link beside the list: refused")
         << "program" << 1 << "it is the running program";
     QTest::newRow("the open site list: refused") << "list" << 1 << "it is the open site list";
+    QTest::newRow("the window module beside the program: refused")
+        << "module" << 1 << "it is libpagelark-window.so, part of the program";
+    QTest::newRow("pagelark-sites beside the program: refused")
+        << "sites" << 1 << "it is pagelark-sites, part of the program";
+    QTest::newRow("/dev/stdout: the page goes where standard output goes") << "stdout" << 0 << "";
+    QTest::newRow("/dev/fd/N of a file the program opened itself: refused")
+        << "own descriptor" << 1 << "which the program was not started with";
     QTest::newRow("a NUL in the stored name: refused") << "nul" << 1 << "holds a NUL character";
     QTest::newRow("a stored name that is not UTF-8: written under its bytes")
         << "latin1" << 0 << "";
@@ -710,6 +738,19 @@ void TestFaults::ownFilesAndOddNames()
     const QByteArray theirs = "their text\r\n";
     if (kind == "program") {
         outFile = base + "/pagelark";
+    } else if (kind == "module" || kind == "sites") {
+        outFile = QFile::encodeName(
+            m_dir.filePath(kind == "module" ? "libpagelark-window.so" : "pagelark-sites"));
+        // Writable by the user who runs it, as a user's own build is.
+        QVERIFY(chmod(outFile, 0777) == 0);
+    } else if (kind == "stdout") {
+        outFile = "/dev/stdout";
+    } else if (kind == "own descriptor") {
+        // The lowest number free here is free in the program when it starts (it is given
+        // no more than this process has open): a number the program opens files under.
+        const int free = dup(STDIN_FILENO);
+        ::close(free);
+        outFile = "/dev/fd/" + QByteArray::number(free);
     } else if (kind == "list") {
         outFile = QFile::encodeName(list);
     } else if (kind == "nul") {
@@ -734,12 +775,19 @@ void TestFaults::ownFilesAndOddNames()
     share(list);
     const QByteArray listBefore = SiteListFixture::fileBytes(list);
     const QByteArray programBefore = SiteListFixture::fileBytes(m_dir.filePath("pagelark"));
+    const QByteArray moduleBefore =
+        SiteListFixture::fileBytes(m_dir.filePath("libpagelark-window.so"));
+    const QByteArray sitesBefore = SiteListFixture::fileBytes(m_dir.filePath("pagelark-sites"));
 
     const Outcome outcome = run(folder, 20000);
     QVERIFY2(!outcome.crashed, outcome.err.constData());
     QCOMPARE(outcome.exitCode, exitCode);
     QCOMPARE(SiteListFixture::fileBytes(folder + "/first.txt"), QByteArray("good\r\n"));
     QCOMPARE(SiteListFixture::fileBytes(m_dir.filePath("pagelark")), programBefore);
+    QVERIFY(SiteListFixture::fileBytes(m_dir.filePath("libpagelark-window.so")) == moduleBefore);
+    QVERIFY(SiteListFixture::fileBytes(m_dir.filePath("pagelark-sites")) == sitesBefore);
+    for (const char* name : {"libpagelark-window.so", "pagelark-sites"})
+        QVERIFY(chmod(QFile::encodeName(m_dir.filePath(name)), 0755) == 0);
     QCOMPARE(QFileInfo(folder + "/pagelark").symLinkTarget(), m_dir.filePath("pagelark"));
     QCOMPARE(SiteListFixture::fileBytes(list), listBefore);
     struct stat state {};
@@ -755,6 +803,10 @@ void TestFaults::ownFilesAndOddNames()
         }
         if (kind == "fifo")
             QVERIFY(lstat(outFile, &state) == 0 && S_ISFIFO(state.st_mode));
+    } else if (kind == "stdout") {
+        QCOMPARE(outcome.err, QByteArray());
+        QCOMPARE(outcome.out, QByteArray("good\r\n"));
+        QCOMPARE(SiteListFixture::fileBytes(folder + "/third.txt"), QByteArray("good\r\n"));
     } else {
         QCOMPARE(outcome.err, QByteArray());
         QVERIFY(lstat(outFile, &state) == 0 && S_ISREG(state.st_mode));

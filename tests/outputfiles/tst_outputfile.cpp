@@ -3,12 +3,15 @@
 // in that folder afterwards: kind, content or link target, owner, mode and link count, and that
 // nothing else was left there. Every case runs with the page in memory and staged on disk.
 #include "faultpages.h"
+#include "interruptsignals.h"
 #include "latecloser.h"
 #include "outputfile.h"
 #include "pagestage.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +23,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -137,6 +141,12 @@ private slots:
     void noDescriptorIsItsOwnKind_data();
     void noDescriptorIsItsOwnKind();
     void replacedFileIsClosedLater();
+    void interruptedWriteLeavesNoName_data();
+    void interruptedWriteLeavesNoName();
+    void cutBackKeepsAnotherRunsAppend_data();
+    void cutBackKeepsAnotherRunsAppend();
+    void stalledReaderFailsTheWrite_data();
+    void stalledReaderFailsTheWrite();
     void replacedFilesSpaceServesTheNextWrite_data();
     void replacedFilesSpaceServesTheNextWrite();
 
@@ -907,6 +917,213 @@ void TestOutputFile::replacedFilesSpaceServesTheNextWrite()
         QVERIFY2(result, qPrintable(result.message()));
     }
     QCOMPARE(contentOf(target), third + "\r\n");
+}
+
+namespace {
+// A process of its own that writes one page under the program's interrupt handling: killed
+// with a signal or ended with status 0 (written) or 1 (failed).
+pid_t startWriter(const QByteArray& name, const QByteArray& text, bool append)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        // As the program starts: the test framework's own handlers are not the program's.
+        for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+            signal(signalNumber, SIG_DFL);
+        InterruptSignals::block();
+        InterruptSignals::startHandling();
+        _exit(OutputFile::write(name, text, append) ? 0 : 1);
+    }
+    return child;
+}
+
+// Waits until `ready` holds, for a process that is still working; false when it ended first.
+template <typename Ready> bool waitWhileRunning(pid_t child, Ready ready, int* status)
+{
+    for (;;) {
+        if (ready())
+            return true;
+        if (waitpid(child, status, WNOHANG) == child)
+            return false;
+        usleep(100);
+    }
+}
+
+// A FUSE mount of `backing` at `mountPoint` (bindfs): a filesystem without unnamed files.
+// Empty when it cannot be made here, else why not.
+QString mountBindfs(const QByteArray& backing, const QByteArray& mountPoint)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        return "no /dev/fuse here";
+    QProcess bindfs;
+    bindfs.start("bindfs", {QFile::decodeName(backing), QFile::decodeName(mountPoint)});
+    if (!bindfs.waitForFinished(20000) || bindfs.exitStatus() != QProcess::NormalExit)
+        return "bindfs is not installed (tools/install-deps.sh installs it)";
+    if (bindfs.exitCode() != 0)
+        return "bindfs cannot mount here: " + QString::fromLocal8Bit(bindfs.readAllStandardError());
+    return {};
+}
+} // namespace
+
+void TestOutputFile::interruptedWriteLeavesNoName_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("new file, SIGTERM") << false << int(SIGTERM);
+    QTest::newRow("new file, SIGINT") << false << int(SIGINT);
+    QTest::newRow("replacement, SIGTERM") << true << int(SIGTERM);
+    QTest::newRow("replacement, SIGHUP") << true << int(SIGHUP);
+}
+
+void TestOutputFile::interruptedWriteLeavesNoName()
+{
+    // On a filesystem without unnamed files (FUSE here) a page is written under a temporary
+    // name: a signal while it is written leaves neither that name nor part of the page under
+    // the file's own name.
+    QFETCH(bool, exists);
+    QFETCH(int, signalNumber);
+    const QByteArray base =
+        QFile::encodeName(m_dir.path()) + "/fuse" + QByteArray::number(++m_case);
+    const QByteArray backing = base + "-backing";
+    const QByteArray mounted = base + "-mounted";
+    QVERIFY(mkdir(backing, 0755) == 0 && mkdir(mounted, 0755) == 0);
+    const QString why = mountBindfs(backing, mounted);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const auto unmount = qScopeGuard([&] {
+        if (umount(mounted.constData()) != 0)
+            QProcess::execute("fusermount", {"-u", QFile::decodeName(mounted)});
+    });
+    const QByteArray target = mounted + "/new0.txt";
+    if (exists) {
+        QFile out(QFile::decodeName(target));
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(old) == old.size());
+    }
+    const QList<QByteArray> before = namesUnder(backing);
+    const QByteArray bigPage(qsizetype{300} << 20, 'p');
+    const pid_t writer = startWriter(target, bigPage, false);
+    int status = 0;
+    const bool caught = waitWhileRunning(
+        writer, [&] { return namesUnder(backing).size() > before.size(); }, &status);
+    if (caught) {
+        ::kill(writer, signalNumber);
+        QCOMPARE(waitpid(writer, &status, 0), writer);
+    }
+    QVERIFY2(caught, "the write ended before anything of it could be seen");
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber,
+             "the write was not ended by the signal");
+    QCOMPARE(namesUnder(backing), before);
+    if (exists)
+        QCOMPARE(contentOf(target), old);
+}
+
+void TestOutputFile::cutBackKeepsAnotherRunsAppend_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestOutputFile::cutBackKeepsAnotherRunsAppend()
+{
+    // Run A appends a large page to a log; meanwhile run B appends a short one; then A is
+    // ended by a signal and cuts its append back. B's record stays, after the old text.
+    QFETCH(int, signalNumber);
+    const QByteArray log =
+        QFile::encodeName(m_dir.path()) + "/shared" + QByteArray::number(++m_case);
+    QFile out(QFile::decodeName(log));
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(old) == old.size());
+    out.close();
+    const QByteArray bigPage(qsizetype{200} << 20, 'a');
+    const QByteArray small(40, 'b');
+    const pid_t first = startWriter(log, bigPage, true);
+    int status = 0;
+    // Stopped once its append is under way, so that B comes in the middle of it.
+    const bool caught = waitWhileRunning(
+        first, [&] { return QFileInfo(QFile::decodeName(log)).size() > old.size(); }, &status);
+    QVERIFY2(caught, "the append ended before it could be stopped");
+    ::kill(first, SIGSTOP);
+    const pid_t second = startWriter(log, small, true);
+    // B either waits for A's lock on the file (the kernel lists it as blocked) or, without a
+    // lock, appends now and ends; only then is A ended.
+    int secondStatus = 0;
+    bool secondEnded = false;
+    const QByteArray waiter = ' ' + QByteArray::number(second) + ' ';
+    for (int i = 0; i < 20000 && !secondEnded; ++i) {
+        secondEnded = waitpid(second, &secondStatus, WNOHANG) == second;
+        QFile locks("/proc/locks");
+        if (!secondEnded && locks.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = locks.readAll().split('\n');
+            if (std::any_of(lines.cbegin(), lines.cend(), [&](const QByteArray& line) {
+                    return line.contains("->") && line.contains(waiter);
+                }))
+                break;
+        }
+        usleep(1000);
+    }
+    ::kill(first, signalNumber);
+    ::kill(first, SIGCONT);
+    QCOMPARE(waitpid(first, &status, 0), first);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber, "A was not ended");
+    if (!secondEnded)
+        QCOMPARE(waitpid(second, &secondStatus, 0), second);
+    QVERIFY(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
+    QCOMPARE(contentOf(log), old + small + "\r\n");
+}
+
+void TestOutputFile::stalledReaderFailsTheWrite_data()
+{
+    QTest::addColumn<Form>("form");
+    QTest::newRow("page in memory") << Form::Bytes;
+    QTest::newRow("stage elsewhere") << Form::StageElsewhere;
+}
+
+void TestOutputFile::stalledReaderFailsTheWrite()
+{
+    // A FIFO whose reader opened it and never reads: the write fails once nothing has gone for
+    // the stall time, instead of waiting for ever.
+    QFETCH(Form, form);
+    const QByteArray path =
+        QFile::encodeName(m_dir.path()) + "/stalled" + QByteArray::number(int(form));
+    QVERIFY(mkfifo(path, 0644) == 0);
+    const int reader = ::open(path, O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([&] { ::close(reader); });
+    const QByteArray bigPage(qsizetype{1} << 20, 's'); // far more than a pipe holds
+    int pipeFds[2];
+    QVERIFY(pipe(pipeFds) == 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        OutputFile::setStallTime(300);
+        FileResult result;
+        if (form == Form::Bytes) {
+            result = OutputFile::write(path, bigPage, false);
+        } else {
+            PageStage stage;
+            stage.write(bigPage.constData(), bigPage.size());
+            result = OutputFile::write(path, stage, false);
+        }
+        const QByteArray word = char('a' + result.kind()) + result.message().toUtf8();
+        if (::write(pipeFds[1], word.constData(), size_t(word.size())) < 0) {
+        }
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    // Bounded here, so that a write that waits for ever fails the test instead of hanging it.
+    pollfd answer{pipeFds[0], POLLIN, 0};
+    const bool answered = poll(&answer, 1, 20000) == 1;
+    QByteArray word(512, '\0');
+    const ssize_t length = answered ? ::read(pipeFds[0], word.data(), size_t(word.size())) : -1;
+    ::close(pipeFds[0]);
+    if (!answered)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    QVERIFY2(answered, "the write still waits on a reader that takes nothing");
+    QVERIFY(length > 0);
+    word.truncate(length);
+    QCOMPARE(FileResult::Kind(word[0] - 'a'), FileResult::Stalled);
+    QVERIFY2(word.contains("no program took any of it"), word.constData());
 }
 
 QTEST_GUILESS_MAIN(TestOutputFile)

@@ -417,7 +417,7 @@ void TestSitesCommand::exportToFiles()
     const int status = sites({"export", path(named)});
     if (written.isEmpty()) {
         QCOMPARE(status, 1);
-        QVERIFY2(m_err.contains("Too many levels of symbolic links"), qPrintable(m_err));
+        QVERIFY2(m_err.contains("its links lead round in a loop"), qPrintable(m_err));
     } else {
         QCOMPARE(status, 0);
         QCOMPARE(SiteListFixture::fileBytes(path(written)), csv);

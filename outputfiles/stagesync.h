@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Puts files' bytes on disk on a thread of its own, so that a page fetched ahead of its turn is
+// on disk by the time its rename makes it the output file, and the run does not wait for one
+// sync after another. Files that queued up together are synced together: one syncfs of their
+// filesystem where each sync would cost a journal commit of its own (measured on ext4: a
+// thousand 4 KB files in some 10 syncfs calls instead of a thousand fdatasync).
+class StageSync {
+public:
+    // Queues the file open as `fd` (the caller keeps its descriptor; a copy is synced); returns
+    // the ticket to wait for. Synced at once, on the calling thread, where no thread can be
+    // started.
+    static quint64 request(int fd);
+    // Waits until the ticket's file is on disk; false (errno set) when the sync failed.
+    static bool wait(quint64 ticket);
+};
