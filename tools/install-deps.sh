@@ -13,6 +13,7 @@ packages=(
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
     openbox # the window test's window manager
     git python3 time desktop-file-utils
+    bindfs # a FUSE filesystem without unnamed files, for the output file tests
     debhelper
     clang-format clang-tidy
     "$@"

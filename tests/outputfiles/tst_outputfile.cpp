@@ -955,7 +955,10 @@ QString mountBindfs(const QByteArray& backing, const QByteArray& mountPoint)
     if (access("/dev/fuse", R_OK | W_OK) != 0)
         return "no /dev/fuse here";
     QProcess bindfs;
-    bindfs.start("bindfs", {QFile::decodeName(backing), QFile::decodeName(mountPoint)});
+    // Names unlinked while open go at once, as on a local disk (without it FUSE keeps them as
+    // .fuse_hidden files until closed, which is FUSE's doing, not the writer's).
+    bindfs.start("bindfs",
+                 {"-o", "hard_remove", QFile::decodeName(backing), QFile::decodeName(mountPoint)});
     if (!bindfs.waitForFinished(20000) || bindfs.exitStatus() != QProcess::NormalExit)
         return "bindfs is not installed (tools/install-deps.sh installs it)";
     if (bindfs.exitCode() != 0)
