@@ -67,6 +67,22 @@ void UnattendedRun::retrievalEnded()
         m_progress->retrieved();
 }
 
+void UnattendedRun::waitingForAnotherRun(const QString& message)
+{
+    // Only someone watching a terminal wonders why nothing moves; cron's mail stays quiet.
+    if (m_progress && !message.isEmpty()) {
+        m_progress->clear();
+        Startup::tell(message);
+    }
+}
+
+void UnattendedRun::runWarning(const QString& warning)
+{
+    if (m_progress)
+        m_progress->clear();
+    Startup::tell(QStringLiteral("warning: ") + warning);
+}
+
 void UnattendedRun::retrievalFailed(const QString& address, const QString& reason)
 {
     if (m_progress)

@@ -4,11 +4,14 @@
 #include "pagebody.h"
 #include "pagefetcher.h"
 #include "runhost.h"
+#include "runlock.h"
 #include "siteaddress.h"
 #include "sitelist.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <new>
@@ -30,6 +33,7 @@ bool RetrievalRun::fail(const QString& message)
     m_textHold.reset();
     // What was written before the failure is kept, on disk.
     OutputFile::syncWritten();
+    m_runLock.reset();
     return false;
 }
 
@@ -76,6 +80,8 @@ bool RetrievalRun::run()
     OutputFile::guard(QFile::encodeName(m_sites.fileName()));
     // An output that takes nothing stalls the run as a server that sends nothing would.
     OutputFile::setStallTime(m_fetcher.limits().inactivityMs);
+    if (!takeRunLock())
+        return false;
 
     m_sites.refreshIfChanged(); // the list as other programs left it
     m_cursor.first();
@@ -151,6 +157,8 @@ bool RetrievalRun::run()
     // Before the run ends, everything it wrote is on disk, folders included.
     if (const FileResult synced = OutputFile::syncWritten(); !synced)
         return fail(synced.message());
+    // The next run of the list starts once all of this one is on disk.
+    m_runLock.reset();
     m_host.setStatusText(QStringLiteral("Finished retrieval!"));
     m_running = false;
     if (m_host.exitOnCompletion())
@@ -166,6 +174,54 @@ FileResult RetrievalRun::write(const QByteArray& fileName, bool append)
         return m_textHold->writeTo(fileName, append);
     } catch (const std::bad_alloc&) {
         return {FileResult::NoMemory, QStringLiteral("not enough memory to write the page")};
+    }
+}
+
+bool RetrievalRun::takeRunLock()
+{
+    // Runs of one list never overlap: a second one waits, with the window live, and then runs
+    // as it would have, so that two runs give what one after the other gives.
+    m_runLock = std::make_unique<RunLock>();
+    QElapsedTimer waited;
+    waited.start();
+    bool told = false;
+    QEventLoop wait;
+    QTimer poll;
+    poll.setSingleShot(true);
+    connect(&poll, &QTimer::timeout, &wait, &QEventLoop::quit);
+    for (;;) {
+        switch (m_runLock->tryTake(m_sites.fileName())) {
+        case RunLock::Outcome::Taken:
+            if (told)
+                m_host.waitingForAnotherRun({});
+            return true;
+        case RunLock::Outcome::Unlockable:
+            m_host.runWarning(m_runLock->warning());
+            return true;
+        case RunLock::Outcome::Busy:
+            break;
+        }
+        const QString other =
+            m_runLock->holder() > 0
+                ? QStringLiteral("another run of this list (process %1)").arg(m_runLock->holder())
+                : QStringLiteral("another run of this list");
+        if (waited.elapsed() >= RunLock::waitBoundMs()) {
+            if (told)
+                m_host.waitingForAnotherRun({});
+            return fail(
+                QStringLiteral("%1 has held it for %2: this run gives up, so that runs "
+                               "do not pile up; the next one starts afresh")
+                    .arg(other,
+                         RunLock::waitBoundMs() >= 60000
+                             ? QStringLiteral("%1 minutes").arg(RunLock::waitBoundMs() / 60000)
+                             : QStringLiteral("%1 ms").arg(RunLock::waitBoundMs())));
+        }
+        if (!told) {
+            told = true;
+            m_host.waitingForAnotherRun(QStringLiteral("waiting for ") + other);
+        }
+        poll.start(200);
+        wait.exec(); // the window stays live meanwhile
     }
 }
 

@@ -11,6 +11,7 @@
 class PageBody;
 class PageFetcher;
 class RunHost;
+class RunLock;
 class SiteCursor;
 class SiteList;
 
@@ -45,6 +46,9 @@ private:
     bool fail(const QString& message);
     // Writes the page held for the record at its turn.
     FileResult write(const QByteArray& fileName, bool append);
+    // Holds the list against other runs of it, waiting for one under way; false (the run
+    // failed) when that one goes on past the bound.
+    bool takeRunLock();
     // Lets the fetcher fetch ahead the records after `row` that a run may reach, from where
     // the last call left off.
     void planAhead(int row);
@@ -64,4 +68,5 @@ private:
     qint64 m_aheadKey = -1;
     int m_aheadRow = -1;
     bool m_running = false;
+    std::unique_ptr<RunLock> m_runLock; // while a run goes on
 };

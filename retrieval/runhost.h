@@ -18,6 +18,8 @@ public:
     // show them (no password, a long one cut); the status line keeps them whole.
     virtual void retrievalBegun(const QString& address) { Q_UNUSED(address) }
     virtual void retrievalEnded() {}
+    // A run that cannot be kept apart from other runs of its list, and goes on: said once.
+    virtual void runWarning(const QString& warning) { Q_UNUSED(warning) }
     // A page that could not be fetched; the run goes on with the next record.
     virtual void retrievalFailed(const QString& address, const QString& reason) = 0;
     // The run waits for another run of its list to end, as `notice` says; the wait is over

@@ -67,6 +67,11 @@ public:
     void retrievalFailed(const QString& address, const QString& reason) override;
     void waitingForAnotherRun(const QString& notice) override;
     void retrievalBegun(const QString& address) override;
+    // A run that cannot be kept apart from other runs of its list says so under "Errors:".
+    void runWarning(const QString& warning) override
+    {
+        noteRunError(QStringLiteral("warning: ") + warning);
+    }
 
     // "Begin Retrieval", and "&Add" (index 0) or "&Delete" (index 1).
     void command1Click();

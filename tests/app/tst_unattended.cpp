@@ -3,6 +3,7 @@
 #include "faultpages.h"
 #include "form1.h"
 #include "programrun.h"
+#include "runlock.h"
 #include "sitelistfixture.h"
 #include "testhttpserver.h"
 
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <unistd.h>
 
 using Row = SiteListFixture::Row;
 
@@ -30,6 +33,9 @@ private slots:
     void missingSiteListWithSwitch();
     void missingSiteListWithoutSwitch();
     void closingWhileARunWaitsEndsAtOnce();
+    void runsOfOneListTakeTurns_data();
+    void runsOfOneListTakeTurns();
+    void aRunWaitsForAnotherOnlySoLong();
     void messagesHidePasswordsAndCutLongAddresses_data();
     void messagesHidePasswordsAndCutLongAddresses();
 
@@ -164,6 +170,76 @@ void TestUnattended::closingWhileARunWaitsEndsAtOnce()
     QList<QByteArray> requested = m_server->requestedPaths();
     std::sort(requested.begin(), requested.end());
     QCOMPARE(requested, QList<QByteArray>({"/after", "/first", "/slow"}));
+}
+
+void TestUnattended::runsOfOneListTakeTurns_data()
+{
+    QTest::addColumn<bool>("terminal"); // the second run's stderr a terminal: it says it waits
+    QTest::newRow("stderr into a pipe") << false;
+    QTest::newRow("stderr on a terminal") << true;
+}
+
+void TestUnattended::runsOfOneListTakeTurns()
+{
+    QFETCH(bool, terminal);
+    m_server->routeLate("/slow", "slow", 1500);
+    m_server->route("/x", 200, "x");
+    const QString log = path("log.txt");
+    SiteListFixture::create(path("pagelark.mdb"), {{m_server->url("/x"), log, 1, 0},
+                                                   {m_server->url("/slow"), log, 1, 0}});
+    // The first run, an hourly cron job that overran; the second starts while it waits.
+    QProcess first;
+    first.setProcessEnvironment(ProgramRun::headless());
+    first.setStandardInputFile(QProcess::nullDevice());
+    first.start(program(), {"/Q"});
+    QVERIFY(first.waitForStarted());
+    const qint64 firstPid = first.processId();
+    QTRY_VERIFY(m_server->requestedPaths().contains("/slow"));
+    const QString typescript = path("typescript");
+    const Outcome second =
+        terminal
+            ? ProgramRun::run("script", {"-q", "-e", "-c", "'" + program() + "' /Q", typescript})
+            : ProgramRun::run(program(), {"/Q"});
+    QTRY_COMPARE(first.state(), QProcess::NotRunning);
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(second.exitCode, 0);
+    // Every append twice, in the order of two runs one after the other.
+    QCOMPARE(SiteListFixture::fileBytes(log), QByteArray("x\r\nslow\r\n").repeated(2));
+    const QByteArray waiting = "pagelark: waiting for another run of this list (process " +
+                               QByteArray::number(firstPid) + ")";
+    if (terminal) {
+        const QByteArray shown = SiteListFixture::fileBytes(typescript);
+        QVERIFY2(shown.count(waiting) == 1, shown.constData());
+    } else {
+        QCOMPARE(second.err, QByteArray()); // nothing for cron's mail
+    }
+    // Nothing is left beside the list.
+    QStringList left =
+        QDir(m_dir->path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    left.removeAll("typescript");
+    QCOMPARE(left, QStringList({"log.txt", "pagelark", "pagelark.mdb"}));
+}
+
+void TestUnattended::aRunWaitsForAnotherOnlySoLong()
+{
+    m_server->route("/x", 200, "x");
+    SiteListFixture::create(path("pagelark.mdb"), {{m_server->url("/x"), path("x.txt"), 0, 0}});
+    RunLock held; // another run, in this process, that goes on and on
+    QCOMPARE(held.tryTake(path("pagelark.mdb")), RunLock::Outcome::Taken);
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("PAGELARK_TEST_LIMITS", "run-wait-ms=300");
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"}, env);
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.err.contains("another run of this list (process " +
+                                  QByteArray::number(::getpid()) +
+                                  ") has held it for 300 ms: this run gives up"),
+             outcome.err.constData());
+    QVERIFY(!QFile::exists(path("x.txt")));
+    QVERIFY(m_server->requests().isEmpty());
+    // The list itself stays free for the window and pagelark-sites meanwhile.
+    QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 1);
+    SiteListFixture::exec(path("pagelark.mdb"), {"UPDATE Sites SET Append = 1"});
 }
 
 void TestUnattended::messagesHidePasswordsAndCutLongAddresses_data()
