@@ -20,6 +20,18 @@ bool setLock(int fd, short type, off_t start, off_t length)
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// True when `folder` is a folder of the user's own that no one else may enter (a link is not),
+// made so when `make` and missing.
+bool ownFolder(const QString& folder, bool make)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    if (make)
+        ::mkdir(name.constData(), 0700);
+    struct stat info {};
+    return ::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
 // The filesystem keeps no locks (or none of this kind): another place is needed.
 bool noLocksHere(int error)
 {
@@ -62,17 +74,20 @@ bool RunLock::openUserLock(const QString& listPath)
         return false;
     }
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!QDir::isAbsolutePath(folder)) {
-        // cron sets none; the user's own runtime folder is there all the same while logged in.
+    if (!QDir::isAbsolutePath(folder) || !ownFolder(folder, false)) {
+        // cron sets none: the user's runtime folder while logged in, else a folder of the
+        // user's own among the temporary files.
         folder = QStringLiteral("/run/user/%1").arg(::getuid());
-        struct stat own {};
-        if (::stat(QFile::encodeName(folder).constData(), &own) != 0 || own.st_uid != ::getuid())
-            folder.clear();
+        if (!ownFolder(folder, false)) {
+            folder = QDir::tempPath() + QStringLiteral("/pagelark-%1").arg(::getuid());
+            if (!ownFolder(folder, true))
+                folder.clear();
+        }
     }
     if (folder.isEmpty()) {
         m_warning = QStringLiteral(
-            "runs of this list are not kept apart: the list cannot be locked here, and there is "
-            "no XDG_RUNTIME_DIR for a lock of your own; two runs at once may mix their pages");
+            "runs of this list are not kept apart: the list cannot be locked here, and no folder "
+            "of your own could be had for a lock; two runs at once may mix their pages");
         return false;
     }
     const QString name =
