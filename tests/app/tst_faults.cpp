@@ -946,6 +946,12 @@ void TestFaults::tightLimits()
     QFETCH(int, pageSize);
     if (!QFile::exists("/usr/bin/prlimit"))
         QSKIP("prlimit is not installed");
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer maps terabytes of shadow memory at start, which no address-space limit
+    // leaves room for; the Release suite runs this row.
+    if (limit == "as")
+        QSKIP("AddressSanitizer needs more address space than any such limit leaves");
+#endif
     m_server.routeLate("/late", "slow", 500);
     const QByteArray page = QByteArray("<p>a page</p>\n").repeated(pageSize / 14);
     QString setting = "--nofile=64:64";
