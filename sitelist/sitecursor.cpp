@@ -1,14 +1,12 @@
 #include "sitecursor.h"
 
-#include "sitelist.h"
-
 #include <algorithm>
 
-SiteCursor::SiteCursor(const SiteList& sites) : m_sites(sites) {}
+SiteCursor::SiteCursor(const QVector<SiteRecord>& records) : m_records(records) {}
 
 void SiteCursor::setCurrentRow(int row)
 {
-    if (row < 0 || row >= m_sites.count())
+    if (row < 0 || row >= int(m_records.size()))
         row = -1;
     if (row == m_row)
         return;
@@ -18,7 +16,7 @@ void SiteCursor::setCurrentRow(int row)
 
 void SiteCursor::first()
 {
-    setCurrentRow(m_sites.count() > 0 ? 0 : -1);
+    setCurrentRow(int(m_records.size()) > 0 ? 0 : -1);
 }
 
 void SiteCursor::next()
@@ -35,12 +33,12 @@ void SiteCursor::previous()
 
 void SiteCursor::last()
 {
-    setCurrentRow(m_sites.count() - 1);
+    setCurrentRow(int(m_records.size()) - 1);
 }
 
 bool SiteCursor::atEnd() const
 {
-    return m_row < 0 || m_row >= m_sites.count();
+    return m_row < 0 || m_row >= int(m_records.size());
 }
 
 QVariant SiteCursor::fieldValue(const QString& name) const
@@ -48,7 +46,7 @@ QVariant SiteCursor::fieldValue(const QString& name) const
     const SiteRecord::Field field = SiteRecord::fieldFromName(name);
     if (atEnd() || field == SiteRecord::FieldCount)
         return {};
-    return m_sites.record(m_row).value(field);
+    return m_records.at(m_row).value(field);
 }
 
 int SiteCursor::keptRow(const QVector<SiteRecord>& records, bool* currentGone) const
@@ -57,7 +55,7 @@ int SiteCursor::keptRow(const QVector<SiteRecord>& records, bool* currentGone) c
         return -1;
     // Records stand in rowid order, so when the current one is gone the first with a larger
     // rowid is the one that followed it.
-    const qint64 currentId = m_sites.record(m_row).rowId;
+    const qint64 currentId = m_records.at(m_row).rowId;
     const auto at = std::lower_bound(records.cbegin(), records.cend(), currentId,
                                      [](const SiteRecord& r, qint64 id) { return r.rowId < id; });
     if (currentGone)

@@ -5,17 +5,15 @@
 #include <QObject>
 #include <QVector>
 
-class SiteList;
-
 // The one current record of a site list, which the window and the run share: the run moves
 // it from record to record, and the window shows the record it is on. Rows count from 0; -1
-// (past the end) means none. The list moves it too, as its records change: across a reload
-// it stays on its record by rowid, or moves to the record that followed it when that one is
-// gone.
+// (past the end) means none. It walks the list's records, which the list (SiteList) holds and
+// changes; the list moves it too, as they change: across a reload it stays on its record by
+// rowid, or moves to the record that followed it when that one is gone.
 class SiteCursor : public QObject {
     Q_OBJECT
 public:
-    explicit SiteCursor(const SiteList& sites);
+    explicit SiteCursor(const QVector<SiteRecord>& records);
 
     void first();
     void next();
@@ -44,6 +42,6 @@ private:
     void place(int row) { m_row = row; }
     void tell() { emit currentRowChanged(m_row); }
 
-    const SiteList& m_sites;
+    const QVector<SiteRecord>& m_records;
     int m_row = -1;
 };

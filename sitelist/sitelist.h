@@ -130,7 +130,7 @@ private:
     QString m_storeReason; // why the last store failed, in plain words
     QString m_rowId = QStringLiteral("rowid");
     QVector<SiteRecord> m_records;
-    SiteCursor m_cursor{*this};
+    SiteCursor m_cursor{m_records}; // after the records it walks
     qint64 m_dataVersion = -1;
 
     struct WaitingEdit {
