@@ -48,6 +48,12 @@ QString SiteListHint::openFailure(const QString& listPath, const QString& storeE
                  sitesCommand(own, QStringLiteral("list")),
                  MessageText::shellWord(menuListFolder()), program, sites);
     }
+    if (storeError.contains(QLatin1String("database disk image is malformed")))
+        return storeError + QStringLiteral(": the file is damaged (cut short by a crash, or "
+                                           "overwritten); restore it from a copy; sqlite3 may save "
+                                           "what can still be read into a new list: 'sqlite3 %1 "
+                                           ".recover | sqlite3 new.mdb'")
+                                .arg(MessageText::shellWord(info.absoluteFilePath()));
     if (info.isFile() && isAccessDatabase(listPath))
         return QStringLiteral(
                    "%1 is an Access database; Pagelark keeps its list in SQLite. Move it aside "

@@ -43,7 +43,7 @@ QString UnattendedRun::endingFailureLine(const RetrievalRun& run, const SiteList
     // The run stops at the record it could not handle; one without URL or OutFile stops
     // every later run too, so say how to mend it.
     const int row = sites.cursor().currentRow();
-    if (row >= 0 && row < sites.count()) {
+    if (!run.listDamaged() && row >= 0 && row < sites.count()) {
         const SiteRecord& record = sites.record(row);
         const QString field = !record.url       ? QStringLiteral("URL")
                               : !record.outFile ? QStringLiteral("OutFile")

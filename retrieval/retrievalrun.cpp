@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,6 +37,30 @@ bool RetrievalRun::fail(const QString& message)
     OutputFile::syncWritten();
     m_runLock.reset();
     return false;
+}
+
+bool RetrievalRun::failAtEmptyField(int row, const QString& field)
+{
+    // A file cut short by a crash reads as records without fields: say what is wrong with it,
+    // in SQLite's own words, rather than ask for the field to be filled in.
+    const QString damage = m_sites.damage();
+    m_listDamaged = !damage.isEmpty();
+    if (m_listDamaged) {
+        const QString path = QFileInfo(m_sites.fileName()).absoluteFilePath();
+        // Quoted for a shell where it needs to be, so that the command can be pasted.
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+=:,@%-]+$"));
+        QString quoted = path;
+        if (!plain.match(path).hasMatch())
+            quoted = QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QLatin1String("'\\''")) +
+                     QLatin1Char('\'');
+        return fail(QStringLiteral("the site list %1 is damaged: SQLite's own check (PRAGMA "
+                                   "quick_check) finds \"%2\". Restore it from a copy; sqlite3 may "
+                                   "save what can still be read into a new list: "
+                                   "'sqlite3 %3 .recover | sqlite3 new.mdb'")
+                        .arg(path, damage.left(400), quoted));
+    }
+    return fail(QStringLiteral("Record %1 of the site list has no %2")
+                    .arg(QString::number(row + 1), field));
 }
 
 void RetrievalRun::planAhead(int row)
@@ -75,6 +101,7 @@ bool RetrievalRun::run()
         return true;
     m_running = true;
     m_failure.clear();
+    m_listDamaged = false;
     m_failedRetrievals = 0;
     // No record may write its page over the list itself.
     OutputFile::guard(QFile::encodeName(m_sites.fileName()));
@@ -101,8 +128,7 @@ bool RetrievalRun::run()
         m_retrievalDone = 0;
         m_textHold.reset();
         if (!requested.url)
-            return fail(
-                QStringLiteral("Record %1 of the site list has no URL").arg(requestedRow + 1));
+            return failAtEmptyField(requestedRow, QStringLiteral("URL"));
         m_currentUrl = *requested.url;
         const bool stripAsked = requested.stripHtml.value_or(false);
         // A page that had come ahead of its turn costs no wait: the fields read at the top of
@@ -125,7 +151,7 @@ bool RetrievalRun::run()
         }
         const SiteRecord& record = m_sites.record(row);
         if (!record.outFile)
-            return fail(QStringLiteral("Record %1 of the site list has no OutFile").arg(row + 1));
+            return failAtEmptyField(row, QStringLiteral("OutFile"));
         const bool append = record.append.value_or(false);
         const bool strip = record.stripHtml.value_or(false);
 

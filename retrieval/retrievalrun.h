@@ -31,6 +31,8 @@ public:
     bool run();
     bool isRunning() const { return m_running; }
     QString failureMessage() const { return m_failure; }
+    // The last run ended because the list file is damaged (its failure message says how).
+    bool listDamaged() const { return m_listDamaged; }
     // Pages of the last run that could not be fetched.
     int failedRetrievals() const { return m_failedRetrievals; }
 
@@ -44,6 +46,8 @@ private:
     void onRetrievalBegun();
     void onRetrievalEnded();
     bool fail(const QString& message);
+    // The run ends at `row`, whose `field` holds no value, or at a damaged list that reads so.
+    bool failAtEmptyField(int row, const QString& field);
     // Writes the page held for the record at its turn.
     FileResult write(const QByteArray& fileName, bool append);
     // Holds the list against other runs of it, waiting for one under way; false (the run
@@ -68,5 +72,6 @@ private:
     qint64 m_aheadKey = -1;
     int m_aheadRow = -1;
     bool m_running = false;
+    bool m_listDamaged = false;
     std::unique_ptr<RunLock> m_runLock; // while a run goes on
 };

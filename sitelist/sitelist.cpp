@@ -446,6 +446,26 @@ void SiteList::storeWaiting()
     }
 }
 
+QString SiteList::damage() const
+{
+    if (!m_db)
+        return {};
+    SqliteStatement check(m_db, QStringLiteral("PRAGMA quick_check(5)"));
+    QStringList findings;
+    while (check.next()) {
+        // One finding may hold several lines, headed by the database they are about.
+        for (const QString& line : check.value(0).toString().split(QLatin1Char('\n'))) {
+            if (!line.isEmpty() && !line.startsWith(QLatin1String("*** ")))
+                findings << line;
+        }
+    }
+    if (check.error().isValid())
+        return check.error().text;
+    if (findings == QStringList{QStringLiteral("ok")})
+        return {};
+    return findings.join(QLatin1String("; "));
+}
+
 int SiteList::rowOf(qint64 rowId, int hint) const
 {
     if (hint >= 0 && hint < count() && m_records.at(hint).rowId == rowId)

@@ -33,6 +33,10 @@ public:
     // Afterwards the cursor is on the first record, or on none when the table is empty.
     bool open(const QString& databasePath, const QString& tableName);
     QString errorString() const { return m_error; }
+    // SQLite's own check of the open file (PRAGMA quick_check): empty when it finds nothing
+    // wrong, else its first findings on one line. For a list whose records look wrong (a
+    // record without URL is what a file cut short by a crash often reads as).
+    QString damage() const;
     QString fileName() const { return m_path; }
     // How long later statements wait on another program's lock before giving up.
     void setBusyTimeout(int milliseconds);

@@ -399,6 +399,12 @@ void TestFaults::siteListFaults_data()
     QTest::newRow("locked a moment: waits, then works") << "locked 1 s" << 0 << "";
     QTest::newRow("locked too long: a clear error")
         << "locked 8 s" << 1 << "is locked by another program";
+    // Cut short by a crash: within the records' page, which then read as records without
+    // fields, and at the end of the first page, which loses the table itself.
+    QTest::newRow("cut short in its records: damaged, SQLite's check says")
+        << "cut 6000" << 1 << "is damaged: SQLite's own check (PRAGMA quick_check) finds \"";
+    QTest::newRow("cut short after the first page: damaged")
+        << "cut 4096" << 1 << "database disk image is malformed: the file is damaged";
 }
 
 void TestFaults::siteListFaults()
@@ -424,6 +430,8 @@ void TestFaults::siteListFaults()
         SiteListFixture::create(list, {good});
         if (kind.startsWith("locked"))
             lockMs = kind.mid(7, 1).toInt() * 1000;
+        if (kind.startsWith("cut "))
+            QVERIFY(::truncate(QFile::encodeName(list).constData(), kind.mid(4).toInt()) == 0);
     }
     if (QFile::exists(list))
         share(list, kind != "readonly");
@@ -459,6 +467,8 @@ void TestFaults::siteListFaults()
     } else {
         QVERIFY2(outcome.err.contains(message.toUtf8()), outcome.err.constData());
         QVERIFY2(outcome.err.contains(list.toUtf8()), outcome.err.constData());
+        if (kind.startsWith("cut ")) // damaged, not a record's field missing
+            QVERIFY2(!outcome.err.contains("has no "), outcome.err.constData());
         QVERIFY(!QFile::exists(outFile));
     }
     if (kind.startsWith("missing"))
