@@ -53,7 +53,7 @@ void Startup::endProgram(int status)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    // At once: no interrupted handler or waiting run may go on, and nothing is left to save,
-    // since every edit has reached the site list as it was made.
+    // At once: no interrupted handler or waiting run may go on. The window stores what was
+    // typed before it asks for this.
     ::_exit(status);
 }

@@ -575,7 +575,14 @@ bool SiteList::removeCurrent()
 {
     if (m_cursor.atEnd())
         return true;
-    const int row = m_cursor.currentRow();
+    return removeRecord(m_cursor.currentRow());
+}
+
+bool SiteList::removeRecord(int row)
+{
+    if (row < 0 || row >= count())
+        return true;
+    const bool wasCurrent = m_cursor.currentRow() == row;
     const SiteRecord shown = m_records.at(row);
     const QString number = QString::number(row + 1);
     // An edit still waiting for this record goes with it, once it is gone.
@@ -600,7 +607,8 @@ bool SiteList::removeCurrent()
         SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
         dropWaiting();
         reloadKeepingCurrent();
-        m_cursor.setCurrentRow(-1);
+        if (wasCurrent)
+            m_cursor.setCurrentRow(-1);
         return true;
     }
     if (!sameFields(stored, shown)) {
@@ -616,7 +624,8 @@ bool SiteList::removeCurrent()
     if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error))
         return refuse(reasonOf(error));
     dropWaiting();
-    m_cursor.place(-1);
+    const int current = m_cursor.currentRow();
+    m_cursor.place(wasCurrent ? -1 : current > row ? current - 1 : current);
     emit aboutToRemove(row);
     m_records.removeAt(row);
     emit removed();

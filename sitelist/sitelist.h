@@ -83,6 +83,9 @@ public:
     // When another program has changed or deleted the record meanwhile, nothing is deleted,
     // the records are reloaded and errorString() says so.
     bool removeCurrent();
+    // Deletes the record at `row` as removeCurrent() does; the cursor stays on its own record,
+    // or on none when it was this one.
+    bool removeRecord(int row);
 
 signals:
     // All records are about to be replaced, and have been.

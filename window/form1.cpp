@@ -219,16 +219,19 @@ void Form1::buildSitesTab(QWidget* page)
     m_append = place(new QCheckBox(QStringLiteral("Append to output file"), page), "Check2_0",
                      twipRect(480, 2400, 3855, 255));
 
-    // Every keystroke and tick reaches the site list at once, so closing the window, which
-    // ends the program there and then, loses nothing; one that meets a lock waits, marked.
+    // Text reaches the site list when its edit is finished, a tick at once; an edit that meets
+    // a lock waits, marked.
     for (QLineEdit* field : {m_url, m_outFile})
         field->setMaxLength(std::numeric_limits<int>::max());
     for (QWidget* field : std::initializer_list<QWidget*>{m_url, m_outFile, m_errors})
         field->installEventFilter(this);
     connect(m_url, &QLineEdit::textEdited, this,
-            [this](const QString& text) { editField(SiteRecord::Url, text); });
+            [this](const QString& text) { typeField(SiteRecord::Url, text); });
     connect(m_outFile, &QLineEdit::textEdited, this,
-            [this](const QString& text) { editField(SiteRecord::OutFile, text); });
+            [this](const QString& text) { typeField(SiteRecord::OutFile, text); });
+    // Enter, or the focus leaving the field (for another field, another tab, another window).
+    for (QLineEdit* field : {m_url, m_outFile})
+        connect(field, &QLineEdit::editingFinished, this, &Form1::storeTyped);
     connect(m_strip, &QCheckBox::clicked, this,
             [this](bool ticked) { editField(SiteRecord::StripHtml, ticked); });
     connect(m_append, &QCheckBox::clicked, this,
@@ -403,7 +406,9 @@ void Form1::noteRunError(const QString& text)
 void Form1::command1Click()
 {
     if (m_run.isRunning())
-        return; // a press while a run waits does nothing
+        return;   // a press while a run waits does nothing
+    storeTyped(); // the run reads the list as it is stored
+    dropBlankAdded();
     m_runHeadingWritten = false;
     m_runFailureLines.clear();
     m_runLeftNoRecord = false;
@@ -457,8 +462,13 @@ void Form1::noteRunEnded()
 void Form1::command2Click(int index)
 {
     if (index == 0) {
-        if (!m_sites.addBlank())
+        if (!m_sites.addBlank()) {
             noteRefused(QStringLiteral("Not added: "));
+            return;
+        }
+        const qint64 added = m_sites.record(m_cursor.currentRow()).rowId;
+        dropBlankAdded(); // one left blank before
+        m_addedRowId = added;
         return;
     }
     if (m_cursor.atEnd())
@@ -467,6 +477,8 @@ void Form1::command2Click(int index)
     // before.
     const SiteRecord deleted = m_sites.record(m_cursor.currentRow());
     const int number = m_cursor.currentRow() + 1;
+    if (m_typed && m_typed->shown.rowId == deleted.rowId)
+        m_typed.reset(); // typed into the record the user deletes
     // No record is current for a moment in between: the fields stay as they are meanwhile,
     // since greying the focused one would send the focus elsewhere.
     m_holdFields = true;
@@ -498,8 +510,13 @@ void Form1::noteRefused(const QString& what)
 
 void Form1::closeEvent(QCloseEvent* event)
 {
-    // Never cancelled, whatever asked for it. What waits on a lock gets one last, longer try.
+    // Never cancelled, whatever asked for it. What was typed is stored; what waits on a lock
+    // gets one last, longer try.
     event->accept();
+    storeTyped();
+    if (m_addedRowId)
+        m_shownRowId = -1; // the window goes: no record is shown any more
+    dropBlankAdded();
     if (m_sites.hasWaitingEdits()) {
         m_sites.setBusyTimeout(3000);
         m_sites.storeWaiting();
@@ -519,7 +536,7 @@ void Form1::editEnded(const SiteRecord& shown, SiteList::StoreResult result)
 {
     switch (result) {
     case SiteList::StoreResult::Stored:
-        if (!m_sites.hasWaitingEdits())
+        if (!noteStoredElsewhere(shown) && !m_sites.hasWaitingEdits())
             setNotice(QStringLiteral("Saved: the site list is free again."));
         break;
     case SiteList::StoreResult::Changed:
@@ -553,20 +570,28 @@ void Form1::showCurrentRecord()
 {
     if (m_holdFields)
         return;
+    const qint64 rowId = m_cursor.atEnd() ? -1 : m_sites.record(m_cursor.currentRow()).rowId;
+    if (rowId != m_shownRowId) {
+        // What the line said belonged to the record shown before, and what was typed there
+        // is finished now.
+        m_shownRowId = rowId;
+        m_notice->clear(NoticeLine::Edit);
+        // The current record's last result goes here once runs keep one per record.
+        m_notice->clear(NoticeLine::LastResult);
+        storeTyped();
+        dropBlankAdded();
+    }
     // With no record current there is nothing to type into.
     const bool current = !m_cursor.atEnd();
     for (QWidget* field : std::initializer_list<QWidget*>{m_url, m_outFile, m_strip, m_append})
         field->setEnabled(current);
     const SiteRecord stored = current ? m_sites.record(m_cursor.currentRow()) : SiteRecord();
     const SiteRecord* waiting = current ? m_sites.waitingEdit(stored.rowId) : nullptr;
-    const SiteRecord& shown = waiting ? *waiting : stored;
-    const qint64 rowId = current ? stored.rowId : -1;
-    if (rowId != m_shownRowId) {
-        // What the line said belonged to the record shown before.
-        m_shownRowId = rowId;
-        m_notice->clear(NoticeLine::Edit);
-        // The current record's last result goes here once runs keep one per record.
-        m_notice->clear(NoticeLine::LastResult);
+    SiteRecord shown = waiting ? *waiting : stored;
+    if (current && m_typed && m_typed->shown.rowId == stored.rowId) {
+        // Typing goes on across a reload of the list.
+        shown.url = m_typed->wanted.url;
+        shown.outFile = m_typed->wanted.outFile;
     }
     noteRunEnded();
 
@@ -584,10 +609,85 @@ void Form1::showCurrentRecord()
     markUnsaved(m_append, waiting && waiting->append != stored.append);
 }
 
-void Form1::editField(SiteRecord::Field field, const QVariant& value)
+void Form1::typeField(SiteRecord::Field field, const QString& text)
 {
     if (m_cursor.atEnd())
         return; // cannot happen with the fields disabled; nothing to write to
+    const SiteRecord stored = m_sites.record(m_cursor.currentRow());
+    if (m_typed && m_typed->shown.rowId != stored.rowId)
+        storeTyped();
+    if (!m_typed) {
+        const SiteRecord* waiting = m_sites.waitingEdit(stored.rowId);
+        m_typed = TypedEdit{stored, waiting ? *waiting : stored};
+    }
+    m_typed->wanted.setFromStored(field, SiteRecord::toStored(field, text));
+}
+
+void Form1::storeTyped()
+{
+    if (!m_typed)
+        return;
+    const TypedEdit typed = *std::exchange(m_typed, std::nullopt);
+    const SiteRecord* waiting = m_sites.waitingEdit(typed.shown.rowId);
+    const SiteRecord& before = waiting ? *waiting : typed.shown;
+    if (typed.wanted.url == before.url && typed.wanted.outFile == before.outFile)
+        return; // typed back to what it was
+    const SiteList::StoreResult result = m_sites.edit(typed.shown, typed.wanted);
+    if (result == SiteList::StoreResult::Stored) {
+        if (!noteStoredElsewhere(typed.shown) && !m_sites.hasWaitingEdits())
+            setNotice({});
+        return;
+    }
+    editEnded(typed.shown, result);
+}
+
+void Form1::dropBlankAdded()
+{
+    if (!m_addedRowId)
+        return;
+    const int row = m_sites.rowOf(*m_addedRowId);
+    if (row < 0) {
+        m_addedRowId.reset(); // deleted already, by the user or another program
+        return;
+    }
+    const SiteRecord& record = m_sites.record(row);
+    const auto blank = [](const std::optional<QString>& field) {
+        return !field || field->isEmpty();
+    };
+    if (!blank(record.url) || !blank(record.outFile)) {
+        m_addedRowId.reset(); // filled in: kept
+        return;
+    }
+    if (record.rowId == m_shownRowId || m_sites.waitingEdit(record.rowId))
+        return; // still being filled in
+    const qint64 rowId = record.rowId;
+    m_addedRowId.reset();
+    if (!m_sites.removeRecord(row))
+        m_addedRowId = rowId; // locked for now: tried again when the next record is left
+}
+
+bool Form1::noteStoredElsewhere(const SiteRecord& shown)
+{
+    // The record it was typed in is no longer the one shown (the user or the run moved on).
+    const int row = m_sites.rowOf(shown.rowId);
+    if (row < 0 || (!m_cursor.atEnd() && m_cursor.currentRow() == row))
+        return false;
+    const SiteRecord& stored = m_sites.record(row);
+    const QString url = stored.url.value_or(QString());
+    setNotice(url.isEmpty() ? QStringLiteral("Saved into record %1, which has no URL.").arg(row + 1)
+                            : QStringLiteral("Saved into record %1: %2").arg(row + 1).arg(url),
+              QStringLiteral("What you typed was saved into record %1, %2, the record it was "
+                             "typed in; another record is shown now.")
+                  .arg(row + 1)
+                  .arg(whichRecord(stored)));
+    return true;
+}
+
+void Form1::editField(SiteRecord::Field field, const QVariant& value)
+{
+    if (m_cursor.atEnd())
+        return;   // cannot happen with the fields disabled; nothing to write to
+    storeTyped(); // first, so that the tick is stored over what the file then holds
     const SiteRecord stored = m_sites.record(m_cursor.currentRow());
     const SiteRecord* waiting = m_sites.waitingEdit(stored.rowId);
     SiteRecord wanted = waiting ? *waiting : stored;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -97,6 +98,18 @@ private:
     // What the notice line says of the list when no record is current after a run.
     void noteRunEnded();
     void editField(SiteRecord::Field field, const QVariant& value);
+    // Text typed into the URL or OutFile field is kept here until the edit is finished (the
+    // field left, Enter, the record left, a run started, the window closed), so that no
+    // other program or run ever reads a half-typed value.
+    void typeField(SiteRecord::Field field, const QString& text);
+    // Stores what was typed into the record it was typed in, found by its rowid.
+    void storeTyped();
+    // Says where an edit of the record `shown` was stored when that record is not the one
+    // shown now; false when it is.
+    bool noteStoredElsewhere(const SiteRecord& shown);
+    // A record added with "&Add" that is left with neither URL nor OutFile is not kept: it
+    // would end every later run. Deleted unless it is the record shown.
+    void dropBlankAdded();
     void editEnded(const SiteRecord& shown, SiteList::StoreResult result);
     // What became of an edit, an addition or a deletion: `brief` fits the notice line, `full`
     // is its tooltip. Empty texts clear it.
@@ -126,6 +139,13 @@ private:
     QCheckBox* m_strip = nullptr;
     QCheckBox* m_append = nullptr;
     NoticeLine* m_notice = nullptr;
+    struct TypedEdit {
+        SiteRecord shown;  // the record as stored when the typing began
+        SiteRecord wanted; // with what was typed
+    };
+    std::optional<TypedEdit> m_typed;
+    // The record last added with "&Add" (its rowid) while it has neither URL nor OutFile.
+    std::optional<qint64> m_addedRowId;
     QList<QShortcut*> m_recordKeys;
     QTimer m_watch;
     bool m_firstShow = true;

@@ -39,6 +39,8 @@ private slots:
     void duplicateRowsAreEditedAlone();
     void addBlankThenRemove();
     void removeWithNoCurrentRecordDoesNothing();
+    void removeRecordKeepsTheCursorOnItsRecord_data();
+    void removeRecordKeepsTheCursorOnItsRecord();
     void readOnlyFileStillOpens();
     void waitsForAnotherWritersLock();
     void pathWithUriCharacters();
@@ -398,6 +400,39 @@ void TestSiteList::removeWithNoCurrentRecordDoesNothing()
     QVERIFY(list.cursor().atEnd());
     QVERIFY(list.removeCurrent());
     QCOMPARE(SiteListFixture::read(dbPath()).size(), 1);
+}
+
+void TestSiteList::removeRecordKeepsTheCursorOnItsRecord_data()
+{
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QString>("currentUrlAfter"); // empty: none current
+    QTest::newRow("before the current record") << 2 << 0 << "http://c/";
+    QTest::newRow("after the current record") << 0 << 1 << "http://a/";
+    QTest::newRow("the current record") << 1 << 1 << "";
+    QTest::newRow("with none current") << -1 << 2 << "";
+}
+
+void TestSiteList::removeRecordKeepsTheCursorOnItsRecord()
+{
+    QFETCH(int, current);
+    QFETCH(int, removed);
+    QFETCH(QString, currentUrlAfter);
+    SiteListFixture::create(
+        dbPath(),
+        {{"http://a/", "a.txt", 0, 0}, {"http://b/", "b.txt", 0, 0}, {"http://c/", "c.txt", 0, 0}});
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    list.cursor().setCurrentRow(current);
+    const QString gone = list.record(removed).url.value_or(QString());
+    QVERIFY(list.removeRecord(removed));
+    QCOMPARE(list.cursor().fieldValue("URL").toString(), currentUrlAfter);
+    QCOMPARE(list.cursor().atEnd(), currentUrlAfter.isEmpty());
+    QCOMPARE(list.count(), 2);
+    const QVector<Row> rows = SiteListFixture::read(dbPath());
+    QCOMPARE(rows.size(), 2);
+    for (const Row& row : rows)
+        QVERIFY(row.url.toString() != gone);
 }
 
 void TestSiteList::readOnlyFileStillOpens()

@@ -102,6 +102,12 @@ private slots:
     void noticeShowsTheFirstThatHasSomethingToSay();
     void longStatusTextIsCutInTheMiddle_data();
     void longStatusTextIsCutInTheMiddle();
+    void typedTextIsStoredWhenTheEditIsFinished_data();
+    void typedTextIsStoredWhenTheEditIsFinished();
+    void typedTextSurvivesAReload();
+    void typedTextGoesToTheRecordItWasTypedIn();
+    void addedRecordLeftBlankIsNotKept_data();
+    void addedRecordLeftBlankIsNotKept();
     void followsOutsideChanges_data();
     void followsOutsideChanges();
     void writesOnlyOverTheRecordShown_data();
@@ -160,6 +166,12 @@ private:
         edit->setFocus();
         edit->end(false);
         QTest::keyClicks(edit, text);
+    }
+    // Types, and finishes the edit with Enter.
+    void enterInto(const char* field, const QString& text) const
+    {
+        typeInto(field, text);
+        QTest::keyClick(find(field), Qt::Key_Return);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -609,7 +621,7 @@ void TestForm1::noticeGoesWithTheRecordItWasAbout()
     stopWatching();
     m_form->sites().cursor().setCurrentRow(1);
     SiteListFixture::exec(list(), {"UPDATE Sites SET OutFile = 'new.txt' WHERE rowid = 2"});
-    typeInto("Text2_0", "x");
+    enterInto("Text2_0", "x");
     QVERIFY2(noticeIs("another program changed"), qPrintable(m_form->noticeText()));
     if (auto* arrow = find("Data1")->findChild<QToolButton*>(how))
         arrow->click();
@@ -718,6 +730,194 @@ void TestForm1::longStatusTextIsCutInTheMiddle()
     QVERIFY(panel->fontMetrics().horizontalAdvance(drawn) <= panel->contentsRect().width());
 }
 
+void TestForm1::typedTextIsStoredWhenTheEditIsFinished_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("notice"); // on the record shown afterwards
+    QTest::newRow("Enter") << "Enter"
+                           << "";
+    QTest::newRow("Tab to the next field") << "Tab"
+                                           << "";
+    QTest::newRow("a click on the URL field") << "click URL"
+                                              << "";
+    QTest::newRow("the Program tab clicked") << "tab"
+                                             << "";
+    QTest::newRow("Page Down") << "PgDown"
+                               << "saved into record 1";
+    QTest::newRow("the next arrow") << "next"
+                                    << "saved into record 1";
+    QTest::newRow("Alt+A") << "Alt+A"
+                           << "saved into record 1";
+    QTest::newRow("Begin Retrieval") << "run"
+                                     << "no record is current";
+    QTest::newRow("the window closed") << "close"
+                                       << "";
+}
+
+void TestForm1::typedTextIsStoredWhenTheEditIsFinished()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, notice);
+    TestHttpServer server;
+    server.route("/a", 200, "a");
+    server.route("/b", 200, "b");
+    makeForm({{server.url("/a"), path("a.txt"), 0, 0}, {server.url("/b"), path("b.txt"), 0, 0}});
+    const QStringList before = stored();
+    typeInto("Text2_1", "-copy");
+    // Not in the file while it is typed: another program or a run sees the old name.
+    QCOMPARE(stored(), before);
+    QCOMPARE(find<QLineEdit>("Text2_1")->text(), path("a.txt-copy"));
+    if (how == "Enter") {
+        QTest::keyClick(find("Text2_1"), Qt::Key_Return);
+    } else if (how == "Tab") {
+        QTest::keyClick(find("Text2_1"), Qt::Key_Tab);
+    } else if (how == "click URL") {
+        QTest::mouseClick(find("Text2_0"), Qt::LeftButton);
+    } else if (how == "tab") {
+        clickTab(0);
+    } else if (how == "next") {
+        find("Data1")->findChild<QToolButton*>("next")->click();
+    } else if (how == "Alt+A") {
+        QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
+        QTRY_COMPARE(m_form->sites().count(), 3);
+    } else if (how == "run") {
+        find<QPushButton>("Command1")->click();
+        QCOMPARE(SiteListFixture::fileBytes(path("a.txt-copy")), QByteArray("a\r\n"));
+        QVERIFY(!QFile::exists(path("a.txt")));
+    } else if (how == "close") {
+        m_form->close();
+        QCOMPARE(m_endedWith, QList<int>({0}));
+    } else {
+        QTest::keySequence(m_form->windowHandle(), QKeySequence(how));
+    }
+    QCOMPARE(stored().mid(0, 2),
+             QStringList({server.url("/a") + " | " + path("a.txt-copy"), before[1]}));
+    QVERIFY2(noticeIs(notice), qPrintable(m_form->noticeText()));
+    QVERIFY(m_failures.isEmpty());
+}
+
+void TestForm1::typedTextSurvivesAReload()
+{
+    makeForm(threeRecords());
+    stopWatching();
+    m_form->sites().cursor().setCurrentRow(1);
+    typeInto("Text2_1", "-new");
+    SiteListFixture::exec(list(), {"UPDATE Sites SET OutFile = 'changed.txt' WHERE rowid = 3",
+                                   "INSERT INTO Sites VALUES ('http://four/', 'four.txt', 0, 0)"});
+    QVERIFY(m_form->sites().refreshIfChanged());
+    QCOMPARE(m_form->sites().count(), 4);
+    QCOMPARE(shown(), QString("http://two/ | two.txt-new"));
+    QCOMPARE(stored().value(1), QString("http://two/ | two.txt"));
+    typeInto("Text2_1", "er");
+    QTest::keyClick(find("Text2_1"), Qt::Key_Return);
+    QCOMPARE(stored(), QStringList({"http://one/ | one.txt", "http://two/ | two.txt-newer",
+                                    "http://three/ | changed.txt", "http://four/ | four.txt"}));
+    QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
+}
+
+void TestForm1::typedTextGoesToTheRecordItWasTypedIn()
+{
+    TestHttpServer server;
+    server.routeLate("/a", "a", 300);
+    server.route("/b", 200, "b");
+    makeForm({{server.url("/a"), path("a.txt"), 0, 0}, {server.url("/b"), path("b.txt"), 0, 0}});
+    find<QTabBar>("SSTab1_tabs")->setCurrentIndex(1);
+    QString noticeOnB;
+    // While the first page is on its way the user types a new name for its file; the run
+    // then moves the cursor on.
+    connect(&server, &TestHttpServer::requestReceived, this, [&](const QByteArray& requested) {
+        if (requested == "/a")
+            typeInto("Text2_1", "-new");
+    });
+    connect(&m_form->sites().cursor(), &SiteCursor::currentRowChanged, this, [&](int row) {
+        if (row == 1)
+            noticeOnB = m_form->noticeText();
+    });
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
+    // The page went to the name stored at its turn, never to the half-typed one, and what
+    // was typed went into the first record, not the one the run had moved to.
+    QCOMPARE(SiteListFixture::fileBytes(path("a.txt")), QByteArray("a\r\n"));
+    QVERIFY(!QFile::exists(path("a.txt-new")) && !QFile::exists(path("a.txt-")));
+    QCOMPARE(SiteListFixture::fileBytes(path("b.txt")), QByteArray("b\r\n"));
+    QCOMPARE(stored(), QStringList({server.url("/a") + " | " + path("a.txt-new"),
+                                    server.url("/b") + " | " + path("b.txt")}));
+    QVERIFY2(noticeOnB.contains("saved into record 1") && noticeOnB.contains(server.url("/a")),
+             qPrintable(noticeOnB));
+}
+
+void TestForm1::addedRecordLeftBlankIsNotKept_data()
+{
+    QTest::addColumn<QString>("how");   // how the added record is left
+    QTest::addColumn<QString>("typed"); // typed into its URL field first
+    QTest::addColumn<int>("countAfter");
+    QTest::newRow("Page Up") << "PgUp"
+                             << "" << 2;
+    QTest::newRow("the first arrow") << "first"
+                                     << "" << 2;
+    QTest::newRow("Add again") << "Alt+A"
+                               << "" << 3;
+    QTest::newRow("Begin Retrieval") << "run"
+                                     << "" << 2;
+    QTest::newRow("the window closed") << "close"
+                                       << "" << 2;
+    QTest::newRow("a URL typed: kept") << "PgUp"
+                                       << "http://x/" << 3;
+    QTest::newRow("a URL typed and taken back: not kept") << "PgUp"
+                                                          << "x\b" << 2;
+}
+
+void TestForm1::addedRecordLeftBlankIsNotKept()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, typed);
+    QFETCH(int, countAfter);
+    TestHttpServer server;
+    server.route("/a", 200, "a");
+    server.route("/b", 200, "b");
+    makeForm({{server.url("/a"), path("a.txt"), 0, 0}, {server.url("/a"), path("a2.txt"), 0, 0}});
+    QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
+    QTRY_COMPARE(m_form->sites().count(), 3);
+    if (!typed.isEmpty()) {
+        auto* url = find<QLineEdit>("Text2_0");
+        url->setFocus();
+        for (const QChar c : typed) {
+            if (c == '\b')
+                QTest::keyClick(url, Qt::Key_Backspace);
+            else
+                QTest::keyClicks(url, c);
+        }
+    }
+    if (how == "first") {
+        find("Data1")->findChild<QToolButton*>("first")->click();
+    } else if (how == "Alt+A") {
+        QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
+        QTRY_COMPARE(m_form->sites().cursor().currentRow(), 2);
+    } else if (how == "run") {
+        clickTab(0);
+        find<QPushButton>("Command1")->click();
+        QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
+    } else if (how == "close") {
+        m_form->close();
+        QCOMPARE(m_endedWith, QList<int>({0}));
+    } else {
+        QTest::keySequence(m_form->windowHandle(), QKeySequence(how));
+    }
+    QCOMPARE(stored().size(), countAfter);
+    QCOMPARE(SiteListFixture::read(list()).size(), countAfter);
+    if (how == "close")
+        return;
+    QCOMPARE(m_form->sites().count(), countAfter);
+    if (!typed.isEmpty() && countAfter == 3)
+        return; // kept, with the URL typed
+    // No blank record is left to end a later run.
+    if (how == "Alt+A")
+        QTest::keySequence(m_form->windowHandle(), QKeySequence("PgUp"));
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
+    QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join('\n')));
+}
+
 void TestForm1::followsOutsideChanges_data()
 {
     QTest::addColumn<int>("start");
@@ -820,7 +1020,7 @@ void TestForm1::writesOnlyOverTheRecordShown()
     find("Data1")->findChild<QToolButton*>("last")->click();
     SiteListFixture::exec(list(), statements);
     if (action == "type")
-        typeInto("Text2_0", "x");
+        enterInto("Text2_0", "x");
     else
         find<QPushButton>("Command2_1")->click();
     QCOMPARE(stored(), storedAfter);
@@ -894,7 +1094,7 @@ void TestForm1::lockedListKeepsWhatWasTyped()
 void TestForm1::closingWithAnEditStillLockedSaysSo()
 {
     OtherProgram other(list());
-    typeInto("Text2_0", "1");
+    enterInto("Text2_0", "1");
     other.exec("BEGIN EXCLUSIVE");
     typeInto("Text2_0", "2");
     m_form->close();
@@ -909,7 +1109,7 @@ void TestForm1::addAndDeleteOnALockedListSaySo()
 {
     OtherProgram other(list());
     other.exec("BEGIN EXCLUSIVE");
-    typeInto("Text2_0", "x"); // waits on the lock
+    enterInto("Text2_0", "x"); // waits on the lock
     find<QPushButton>("Command2_0")->click();
     QVERIFY2(m_form->noticeText().startsWith("Not added") &&
                  m_form->noticeText().contains("locked by another program"),
@@ -940,7 +1140,7 @@ void TestForm1::noCurrentRecordOffersNothingToTypeInto()
 
     find<QPushButton>("Command2_0")->click();
     QVERIFY(url->isEnabled());
-    typeInto("Text2_0", "http://typed/");
+    enterInto("Text2_0", "http://typed/");
     QCOMPARE(stored(), QStringList({"http://typed/ | "}));
     QVERIFY(m_failures.isEmpty());
 }
