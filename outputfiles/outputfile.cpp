@@ -616,6 +616,7 @@ bool syncData(int fd)
 
 // The folders that files were created or renamed in since the last syncWritten(), open, by
 // identity; a run writes into few folders.
+constexpr qsizetype maxFoldersOpen = 16;
 struct WrittenFolder {
     dev_t device;
     ino_t inode;
@@ -637,6 +638,12 @@ void noteWritten(const Target& target)
     for (const WrittenFolder& written : writtenFolders()) {
         if (written.device == folder.st_dev && written.inode == folder.st_ino)
             return;
+    }
+    // A run over many folders keeps few of them open: the oldest is synced now instead.
+    if (writtenFolders().size() >= maxFoldersOpen) {
+        ::fsync(writtenFolders().constFirst().fd);
+        ::close(writtenFolders().constFirst().fd);
+        writtenFolders().removeFirst();
     }
     const int fd = ::openat(target.folderFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)

@@ -56,7 +56,7 @@ bool PageStage::mayStageAhead()
 
 PageStage::PageStage(PageStage&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)),
-      m_lineEnded(other.m_lineEnded), m_syncTicket(other.m_syncTicket),
+      m_lineEnded(other.m_lineEnded), m_syncTicket(std::exchange(other.m_syncTicket, 0)),
       m_linkable(other.m_linkable), m_folderDevice(other.m_folderDevice),
       m_folderInode(other.m_folderInode), m_failure(std::move(other.m_failure))
 {
@@ -79,6 +79,7 @@ PageStage PageStage::besideOnly(const QByteArray& folder)
 
 PageStage::~PageStage()
 {
+    forgetSync();
     if (m_fd >= 0) {
         ::close(m_fd);
         --openStages;
@@ -120,6 +121,12 @@ bool PageStage::linkableInto(dev_t folderDevice, ino_t folderInode) const
     return m_linkable && m_folderDevice == folderDevice && m_folderInode == folderInode;
 }
 
+void PageStage::forgetSync()
+{
+    if (m_syncTicket != 0)
+        StageSync::cancel(std::exchange(m_syncTicket, 0));
+}
+
 bool PageStage::write(const char* data, qsizetype size)
 {
     if (m_fd < 0) {
@@ -130,7 +137,7 @@ bool PageStage::write(const char* data, qsizetype size)
     }
     // A piece is kept whole or not at all.
     const qint64 start = m_size;
-    m_syncTicket = 0;
+    forgetSync();
     m_lineEnded = false;
     bool settled = false;
     while (size > 0) {
@@ -167,7 +174,7 @@ bool PageStage::truncate(qint64 size)
         return false;
     }
     m_size = size;
-    m_syncTicket = 0;
+    forgetSync();
     m_lineEnded = false;
     return true;
 }
@@ -190,7 +197,7 @@ bool PageStage::endLine()
         done += n;
     }
     m_lineEnded = true;
-    m_syncTicket = 0;
+    forgetSync();
     return true;
 }
 
@@ -198,6 +205,11 @@ void PageStage::syncSoon()
 {
     if (m_fd >= 0 && m_syncTicket == 0)
         m_syncTicket = StageSync::request(m_fd);
+}
+
+bool PageStage::syncPending() const
+{
+    return m_syncTicket != 0 && !StageSync::isDone(m_syncTicket);
 }
 
 bool PageStage::sync() const
@@ -217,6 +229,7 @@ bool PageStage::sync() const
 
 void PageStage::handOver()
 {
+    forgetSync();
     if (m_fd >= 0)
         --openStages;
     ::close(m_fd);
@@ -224,5 +237,4 @@ void PageStage::handOver()
     m_size = 0;
     m_linkable = false;
     m_lineEnded = false;
-    m_syncTicket = 0;
 }

@@ -55,11 +55,15 @@ public:
     // Puts the stage's bytes on disk, waiting for a sync started earlier when nothing changed
     // since; false (errno set) on failure.
     bool sync() const;
+    // A sync started with syncSoon() is still under way.
+    bool syncPending() const;
 
 private:
     bool open(const QByteArray& folder, bool unnamedOnly);
 
     PageStage(int fd, dev_t folderDevice, ino_t folderInode);
+    // Drops a sync started earlier, or waits for it to end: the file is about to change or go.
+    void forgetSync();
 
     int m_fd = -1;
     qint64 m_size = 0;

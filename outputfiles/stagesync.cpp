@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
@@ -20,18 +21,20 @@ namespace {
 constexpr int maxThreads = 1;
 // From this many files waiting together, one syncfs for them all.
 constexpr std::size_t batchSize = 8;
+constexpr auto gatherTime = std::chrono::milliseconds(2);
 constexpr size_t stackSize = size_t{64} * 1024;
 
 struct Queue {
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable done;
-    std::deque<std::pair<quint64, int>> waiting; // ticket, descriptor copy
+    std::deque<std::pair<quint64, int>> waiting; // ticket, descriptor
     QSet<quint64> pending;                       // queued or being synced
     QHash<quint64, int> failed;                  // ticket → errno, until it is waited for
     quint64 issued = 0;
     int threads = 0;
     int idle = 0;
+    int waiters = 0;     // callers in wait()
     bool direct = false; // no thread could be started, or a fork's child
     bool forkHandlers = false;
 };
@@ -59,6 +62,10 @@ void* syncWaiting(void*)
     for (;;) {
         ++q.idle;
         q.work.wait(lock, [&] { return !q.waiting.empty(); });
+        // Files come one by one as pages arrive: a moment's gathering lets one syncfs write
+        // them together (unless a caller waits for one).
+        q.work.wait_for(lock, gatherTime,
+                        [&] { return q.waiters > 0 || q.waiting.size() >= 4 * batchSize; });
         --q.idle;
         std::deque<std::pair<quint64, int>> batch;
         batch.swap(q.waiting);
@@ -78,7 +85,6 @@ void* syncWaiting(void*)
         }
         for (const auto& [ticket, fd] : batch) {
             const int error = shared >= 0 ? shared : syncOne(fd);
-            ::close(fd);
             lock.lock();
             if (error != 0)
                 q.failed.insert(ticket, error);
@@ -106,8 +112,6 @@ void afterForkInParent()
 void afterForkInChild()
 {
     Queue& q = queue();
-    for (const auto& item : q.waiting)
-        ::close(item.second);
     q.waiting.clear();
     q.pending.clear();
     q.threads = 0;
@@ -148,9 +152,8 @@ quint64 StageSync::request(int fd)
     if (!q.direct && q.waiting.size() >= size_t(q.idle) && q.threads < maxThreads &&
         !startThread(q) && q.threads == 0)
         q.direct = true;
-    const int copy = q.direct ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        // No thread, or no descriptor for the copy: synced here, now.
+    if (q.direct) {
+        // No thread: synced here, now.
         lock.unlock();
         const int error = syncOne(fd);
         lock.lock();
@@ -159,7 +162,7 @@ quint64 StageSync::request(int fd)
         return ticket;
     }
     q.pending.insert(ticket);
-    q.waiting.emplace_back(ticket, copy);
+    q.waiting.emplace_back(ticket, fd);
     q.work.notify_one();
     return ticket;
 }
@@ -168,9 +171,38 @@ bool StageSync::wait(quint64 ticket)
 {
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
-    q.done.wait(lock, [&] { return !q.pending.contains(ticket); });
+    if (q.pending.contains(ticket)) {
+        ++q.waiters;
+        q.work.notify_all();
+        q.done.wait(lock, [&] { return !q.pending.contains(ticket); });
+        --q.waiters;
+    }
     const int error = q.failed.take(ticket);
     if (error != 0)
         errno = error;
     return error == 0;
+}
+
+bool StageSync::isDone(quint64 ticket)
+{
+    Queue& q = queue();
+    const std::lock_guard lock(q.mutex);
+    return !q.pending.contains(ticket);
+}
+
+void StageSync::cancel(quint64 ticket)
+{
+    Queue& q = queue();
+    std::unique_lock lock(q.mutex);
+    for (auto it = q.waiting.begin(); it != q.waiting.end(); ++it) {
+        if (it->first == ticket) {
+            q.waiting.erase(it);
+            q.pending.remove(ticket);
+            q.done.notify_all();
+            break;
+        }
+    }
+    // One being synced now is let finish: its descriptor is in use until then.
+    q.done.wait(lock, [&] { return !q.pending.contains(ticket); });
+    q.failed.remove(ticket);
 }

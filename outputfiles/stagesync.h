@@ -9,10 +9,15 @@
 // thousand 4 KB files in some 10 syncfs calls instead of a thousand fdatasync).
 class StageSync {
 public:
-    // Queues the file open as `fd` (the caller keeps its descriptor; a copy is synced); returns
-    // the ticket to wait for. Synced at once, on the calling thread, where no thread can be
-    // started.
+    // Queues the file open as `fd`; returns the ticket to wait for. The descriptor stays open
+    // until wait() or cancel() for the ticket has returned. Synced at once, on the calling
+    // thread, where no thread can be started.
     static quint64 request(int fd);
     // Waits until the ticket's file is on disk; false (errno set) when the sync failed.
     static bool wait(quint64 ticket);
+    // The file is not wanted any more: a sync not begun yet is dropped, one under way is waited
+    // for; then the descriptor may be closed.
+    static void cancel(quint64 ticket);
+    // Whether wait() would return at once.
+    static bool isDone(quint64 ticket);
 };

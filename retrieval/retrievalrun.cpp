@@ -164,10 +164,23 @@ bool RetrievalRun::run()
             m_cursor.setCurrentRow(row);
             continue;
         } else {
-            FileResult written = write(record.outFileName(), append);
+            const QByteArray outFile = record.outFileName();
+            // A page staged ahead is put on disk by the syncing thread: its turn waits for that
+            // here, in the loop, so that the pages after it go on arriving meanwhile.
+            if (m_textHold && m_textHold->syncPending()) {
+                QTimer poll;
+                connect(&poll, &QTimer::timeout, &wait, [&] {
+                    if (!m_textHold || !m_textHold->syncPending())
+                        wait.quit();
+                });
+                poll.start(1);
+                while (m_textHold && m_textHold->syncPending())
+                    wait.exec();
+            }
+            FileResult written = write(outFile, append);
             // Pages held ahead on disk give their space to the record whose turn it is.
             if (written.kind() == FileResult::NoSpace && m_fetcher.yieldSpace())
-                written = write(record.outFileName(), append);
+                written = write(outFile, append);
             if (written.kind() == FileResult::NoMemory) {
                 ++m_failedRetrievals;
                 m_host.retrievalFailed(m_currentUrl, written.message());

@@ -653,6 +653,8 @@ void TestOutputFile::cases()
         QByteArray path;
         ~Unmount()
         {
+            // The writes keep the folders they wrote in open until they are synced.
+            OutputFile::syncWritten();
             if (!path.isEmpty())
                 umount(path.constData());
         }
@@ -899,6 +901,7 @@ void TestOutputFile::replacedFilesSpaceServesTheNextWrite()
     const auto unmount = qScopeGuard([&] {
         LateCloser::hold(false);
         LateCloser::settle();
+        OutputFile::syncWritten(); // the folders written in, kept open until synced
         umount(disk.constData());
     });
     const QByteArray target = disk + "/log.txt";
