@@ -49,6 +49,12 @@ QString redactedPart(QStringView address, qsizetype from, qsizetype count)
     return part;
 }
 
+QString tooLong()
+{
+    return QStringLiteral("the address is longer than the %1 bytes an address may have")
+        .arg(SiteAddress::MaximumLength);
+}
+
 qsizetype redactedSize(QStringView address)
 {
     const auto [passwordFrom, passwordTo] = passwordSpan(address);
@@ -65,6 +71,9 @@ QString SiteAddress::problem(const QString& address)
         return QStringLiteral("the address begins or ends with a blank, which no address holds");
     if (address.contains(QChar(0)))
         return QStringLiteral("the address holds a NUL character");
+    // libcurl takes no longer address; refused before the address is taken apart at all.
+    if (address.size() > MaximumLength)
+        return tooLong();
     const QUrl url(address);
     if (!url.isValid()) {
         // Qt's reason quotes the whole address after "; source was": said once, by the caller.
@@ -83,6 +92,8 @@ QString SiteAddress::problem(const QString& address)
     if (scheme != QLatin1String("file")) {
         if (url.host().isEmpty())
             return QStringLiteral("the address names no host");
+        if (url.toEncoded().size() > MaximumLength)
+            return tooLong();
         return {};
     }
     const QString host = url.host();

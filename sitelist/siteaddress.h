@@ -9,10 +9,12 @@ class SiteAddress {
 public:
     // Messages show at most this many characters of an address.
     static constexpr qsizetype MaximumShown = 240;
+    // The longest address fetched, encoded: libcurl's own limit on a text it is given.
+    static constexpr qsizetype MaximumLength = 8000000;
 
     // Why `address` cannot be fetched as it stands, in plain words that do not repeat the
-    // address; empty when it can: http:// and https:// with a host, file:// with an empty host
-    // or localhost and a path without NUL (literal or %00).
+    // address; empty when it can: http:// and https:// with a host and at most MaximumLength
+    // bytes, file:// with an empty host or localhost and a path without NUL (literal or %00).
     static QString problem(const QString& address);
     // `address` as a message shows it: a password in it as ***, and a long one cut to its
     // start and end with "…" between and its length after. The list keeps what it holds.

@@ -258,6 +258,10 @@ void TestStartup::oneAddressCheck_data()
                          << "the scheme \"ftp\" is not supported";
     QTest::newRow("empty") << ""
                            << "the address is empty";
+    QTest::newRow("longer than libcurl takes")
+        << "http://a/" + QString(8000000, 'a') << "longer than the 8000000 bytes";
+    QTest::newRow("longer once encoded")
+        << "http://a/" + QString(3000000, QChar(0xe9)) << "longer than the 8000000 bytes";
 }
 
 void TestStartup::oneAddressCheck()
