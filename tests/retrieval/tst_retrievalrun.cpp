@@ -652,13 +652,13 @@ void TestRetrievalRun::recordDeletedWhileFetchedAhead()
 void TestRetrievalRun::droppedPagesLetGoAtOnce()
 {
     // The second page, fetched ahead and kept on disk, is dropped at its turn: its URL was
-    // edited meanwhile. While the third waits, nothing of it may be held.
+    // edited meanwhile. When the third's turn begins, nothing of it may be held.
     TestHttpServer other;
-    m_server->routeLate("/slow", "first", 300);
+    m_server->routeLate("/slow", "first", 600);
     other.route("/large", 200, QByteArray(qsizetype{300} * 1024, 'l'));
     other.route("/small", 200, "small");
     TestHttpServer third;
-    third.routeLate("/slow", "third", 700);
+    third.routeLate("/slow", "third", 1000);
     openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
               {other.url("/large"), path("second.txt"), 0, 0},
               {third.url("/slow"), path("third.txt"), 0, 0}});
@@ -671,10 +671,8 @@ void TestRetrievalRun::droppedPagesLetGoAtOnce()
     m_host->begun = [&](const QString& address) {
         if (address != third.url("/slow"))
             return;
-        QTimer::singleShot(150, [&] {
-            heldBytes = unnamedFileBytes();
-            heldTransfers = m_fetcher->transfersHeld();
-        });
+        heldBytes = unnamedFileBytes();
+        heldTransfers = m_fetcher->transfersHeld();
     };
     // Started as the window starts it: from a handler of the event loop, waiting in a loop of
     // its own.
