@@ -164,6 +164,15 @@ Form1::Form1(QWidget* parent)
     connect(&m_watch, &QTimer::timeout, &m_sites, &SiteList::refreshIfChanged);
 }
 
+Form1::~Form1()
+{
+    // The controls go once this is a plain widget again: nothing they signal on the way out
+    // (the tab row its last tab, a field its lost focus) may reach it.
+    disconnect(m_tabs->tabBar(), nullptr, this, nullptr);
+    for (QLineEdit* field : {m_url, m_outFile})
+        disconnect(field, nullptr, this, nullptr);
+}
+
 void Form1::buildProgramTab(QWidget* page)
 {
     place(new QLabel(QStringLiteral("Errors:"), page), "Label1", twipRect(480, 120, 3735, 255));

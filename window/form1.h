@@ -27,6 +27,7 @@ class Form1 : public QWidget, public RunHost {
     Q_OBJECT
 public:
     explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
 
     // The load step as far as the window goes: centre on the screen, then open the site list.
     // Returns false with the reason in `error` when the list cannot be opened.
