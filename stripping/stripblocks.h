@@ -41,21 +41,20 @@ char* writeRunsByLength(const char* p, std::uint64_t copied, std::uint64_t lf, c
 {
     const std::uint64_t runEnds = ~copied | lf;
     std::uint64_t runStarts = (copied & ~(copied << 1)) | lf;
-    const auto copyRun = [&] {
-        const std::uint64_t any = 0 - std::uint64_t(runStarts != 0);
-        const int start = __builtin_ctzll(runStarts | std::uint64_t(1) << 63);
-        runStarts &= runStarts - 1;
+    // Copies the first run of `starts` and returns the starts left.
+    const auto copyRun = [&](std::uint64_t starts) {
+        const std::uint64_t any = 0 - std::uint64_t(starts != 0);
+        const int start = __builtin_ctzll(starts | std::uint64_t(1) << 63);
         const int length = lowestBit(runEnds & (~std::uint64_t(1) << start)) - start;
         const int isLf = int((lf >> start) & 1);
         *out = '\r';
         Lanes::copy(out + isLf, p + start);
         out += qsizetype(std::uint64_t(isLf + length) & any);
+        return starts & (starts - 1);
     };
-    copyRun();
-    copyRun();
-    copyRun();
+    runStarts = copyRun(copyRun(copyRun(runStarts)));
     while (runStarts != 0)
-        copyRun();
+        runStarts = copyRun(runStarts);
     return out;
 }
 

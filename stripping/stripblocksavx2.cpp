@@ -50,29 +50,26 @@ struct Avx2Lanes {
     // output end, where nothing counts yet.
     static char* writeRuns(const char* p, std::uint64_t copied, std::uint64_t lf, char* out)
     {
-        std::uint64_t runStarts = (copied & ~(copied << 1)) | lf;
-        const auto copyRun = [&] {
-            const unsigned start = unsigned(_tzcnt_u64(runStarts)); // 64 when none is left
-            runStarts = _blsr_u64(runStarts);
+        // Each copies the first run of `starts`, or writes the CR before the first LF of `lfs`,
+        // and returns what is left.
+        const auto copyRun = [&](std::uint64_t starts) {
+            const unsigned start = unsigned(_tzcnt_u64(starts)); // 64 when none is left
             // After the copied bytes before it, and the CR before it if it is an LF.
             const auto at = qsizetype(_mm_popcnt_u64(_bzhi_u64(copied, start)) +
                                       _mm_popcnt_u64(_bzhi_u64(lf, start + 1)));
             copy(out + at, p + start);
+            return _blsr_u64(starts);
         };
-        copyRun();
-        copyRun();
-        copyRun();
+        const auto writeCr = [&](std::uint64_t lfs) {
+            out[before(copied, lf, unsigned(_tzcnt_u64(lfs)))] = '\r';
+            return _blsr_u64(lfs);
+        };
+        std::uint64_t runStarts = copyRun(copyRun(copyRun((copied & ~(copied << 1)) | lf)));
         while (runStarts != 0)
-            copyRun();
-        std::uint64_t lfs = lf;
-        const auto writeCr = [&] {
-            const unsigned at = unsigned(_tzcnt_u64(lfs));
-            lfs = _blsr_u64(lfs);
-            out[before(copied, lf, at)] = '\r';
-        };
-        writeCr();
+            runStarts = copyRun(runStarts);
+        std::uint64_t lfs = writeCr(lf);
         while (lfs != 0)
-            writeCr();
+            lfs = writeCr(lfs);
         return out + before(copied, lf, 64);
     }
 };
