@@ -143,6 +143,8 @@ private slots:
     void replacedFileIsClosedLater();
     void interruptedWriteLeavesNoName_data();
     void interruptedWriteLeavesNoName();
+    void interruptedWriteInPlaceFinishes_data();
+    void interruptedWriteInPlaceFinishes();
     void cutBackKeepsAnotherRunsAppend_data();
     void cutBackKeepsAnotherRunsAppend();
     void stalledReaderFailsTheWrite_data();
@@ -1020,6 +1022,53 @@ void TestOutputFile::interruptedWriteLeavesNoName()
     QCOMPARE(namesUnder(backing), before);
     if (exists)
         QCOMPARE(contentOf(target), old);
+}
+
+void TestOutputFile::interruptedWriteInPlaceFinishes_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestOutputFile::interruptedWriteInPlaceFinishes()
+{
+    // A file with two hard links is overwritten in place: a signal while that write runs takes
+    // effect once it is done, so both names show the whole new page, never new text followed
+    // by the old.
+    QFETCH(int, signalNumber);
+    const QByteArray base =
+        QFile::encodeName(m_dir.path()) + "/inplace" + QByteArray::number(++m_case);
+    const QByteArray oldText(qsizetype{64} << 20, 'o');
+    QFile out(QFile::decodeName(base));
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(oldText) == oldText.size());
+    out.close();
+    QVERIFY(::link(base, base + "-other") == 0);
+    const QByteArray bigPage(qsizetype{48} << 20, 'n');
+    const pid_t writer = startWriter(base, bigPage, false);
+    int status = 0;
+    // The write has begun once the file's first byte is the new page's.
+    const bool caught = waitWhileRunning(
+        writer,
+        [&] {
+            char first = 0;
+            const int fd = ::open(base.constData(), O_RDONLY | O_CLOEXEC);
+            const bool begun = fd >= 0 && ::pread(fd, &first, 1, 0) == 1 && first == 'n';
+            if (fd >= 0)
+                ::close(fd);
+            return begun;
+        },
+        &status);
+    if (caught) {
+        ::kill(writer, signalNumber);
+        QCOMPARE(waitpid(writer, &status, 0), writer);
+    }
+    QVERIFY2(caught, "the write ended before it could be seen");
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber,
+             "the program was not ended by the signal");
+    const QByteArray whole = bigPage + "\r\n";
+    QVERIFY2(contentOf(base) == whole, "the file is not the whole new page");
+    QVERIFY2(contentOf(base + "-other") == whole, "the other name is not the whole new page");
 }
 
 void TestOutputFile::cutBackKeepsAnotherRunsAppend_data()

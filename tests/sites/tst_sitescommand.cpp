@@ -37,6 +37,7 @@ private slots:
     void exportToFiles();
     void exportIntoAPipe();
     void exportKeepsOutFileBytes();
+    void exportNeverOverwritesTheList();
     void yesNoSpellings_data();
     void yesNoSpellings();
     void importTakesMdbExportOutput();
@@ -448,6 +449,20 @@ void TestSitesCommand::exportKeepsOutFileBytes()
     QCOMPARE(sites({"export", path("out.csv")}), 0);
     QCOMPARE(SiteListFixture::fileBytes(path("out.csv")),
              QByteArray("URL,OutFile,Append,StripHTML\r\nhttp://a/,a\xff.txt,0,0\r\n"));
+}
+
+void TestSitesCommand::exportNeverOverwritesTheList()
+{
+    // Exported by mistake onto the list itself (or a link to it): refused, the list whole.
+    SiteListFixture::create(db(), {{"http://a/", "a.txt", 0, 0}});
+    const QByteArray list = SiteListFixture::fileBytes(db());
+    QCOMPARE(::symlink(QFile::encodeName(db()).constData(), QFile::encodeName(path("link.csv"))),
+             0);
+    for (const QString& name : {db(), path("link.csv")}) {
+        QCOMPARE(sites({"export", name}), 1);
+        QVERIFY2(m_err.contains("it is the open site list"), qPrintable(m_err));
+        QVERIFY(SiteListFixture::fileBytes(db()) == list);
+    }
 }
 
 void TestSitesCommand::exportIntoAPipe()
