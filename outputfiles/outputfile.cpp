@@ -415,8 +415,17 @@ struct FileId {
 };
 
 // The files beside the site list that are part of it: the list, the database's journal and
-// write-ahead files, and any file the program keeps beside the list (add a new one here).
-const char* const partsOfTheList[] = {"", "-journal", "-wal", "-shm"};
+// write-ahead files, and any file the program keeps beside the list (add a new one here): the
+// records' last results and their journal.
+const struct {
+    const char* suffix;
+    const char* what;
+} partsOfTheList[] = {{"", "it is the open site list"},
+                      {"-journal", "it is the open site list"},
+                      {"-wal", "it is the open site list"},
+                      {"-shm", "it is the open site list"},
+                      {"-state", "it is the file of the open site list's last results"},
+                      {"-state-journal", "it is the file of the open site list's last results"}};
 
 // The programs beside the running one (in its folder, as built or installed), loaded or not.
 const char* const besideTheProgram[] = {"libpagelark-window.so", "pagelark-sites",
@@ -476,12 +485,12 @@ QString ownFileReason(const QByteArray& path, const struct stat* state)
 {
     const QByteArray& list = guardedPath();
     if (!list.isEmpty()) {
-        for (const char* suffix : partsOfTheList) {
+        for (const auto& [suffix, what] : partsOfTheList) {
             const QByteArray part = list + suffix;
             struct stat other {};
             if (path == part || (state && ::stat(part.constData(), &other) == 0 &&
                                  other.st_dev == state->st_dev && other.st_ino == state->st_ino))
-                return QStringLiteral("it is the open site list");
+                return QString::fromLatin1(what);
         }
     }
     if (state) {

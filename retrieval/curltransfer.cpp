@@ -274,8 +274,14 @@ size_t CurlTransfer::header(char* data, size_t bytes)
         m_reasonPhrase = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
         m_headersDone = false; // a 100 Continue may come before the real answer
         m_location.clear();
+        m_etag.clear();
+        m_lastModified.clear();
     } else if (bytes > 9 && qstrnicmp(data, "location:", 9) == 0) {
         m_location = QByteArray(data + 9, qsizetype(bytes) - 9).trimmed();
+    } else if (bytes > 5 && qstrnicmp(data, "etag:", 5) == 0) {
+        m_etag = QByteArray(data + 5, qsizetype(bytes) - 5).trimmed();
+    } else if (bytes > 14 && qstrnicmp(data, "last-modified:", 14) == 0) {
+        m_lastModified = QByteArray(data + 14, qsizetype(bytes) - 14).trimmed();
     } else if (bytes <= 2 && (data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(easyOf(m_easy), CURLINFO_RESPONSE_CODE, &status);
@@ -357,6 +363,7 @@ void CurlTransfer::transferDone(int code)
     CURL* easy = easyOf(m_easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    m_status = status;
     if (m_stop == Stop::Refused)
         return end(statusFailure(status), FetchFailure::ofStatus(status));
     if (m_stop == Stop::Redirect)

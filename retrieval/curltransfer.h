@@ -67,6 +67,11 @@ public:
     bool ranOutOfSpace() const { return m_outOfSpace; }
     // The page, or what has come of it, is kept on disk.
     bool holdsDisk() const { return m_body && m_body->onDisk(); }
+    // The final answer's HTTP status (0 for a file address, or none came), and the validators
+    // it sent (ETag, Last-Modified), as sent.
+    long httpStatus() const { return m_status; }
+    QByteArray etag() const { return m_etag; }
+    QByteArray lastModified() const { return m_lastModified; }
     // The page, complete, once finished() has come without an error.
     std::unique_ptr<PageBody> takeBody();
 
@@ -132,7 +137,10 @@ private:
     QByteArray m_url;
     int m_redirects = 0;
     QByteArray m_reasonPhrase;
-    QByteArray m_location;      // the answer's Location header, as sent
+    QByteArray m_location; // the answer's Location header, as sent
+    QByteArray m_etag;
+    QByteArray m_lastModified;
+    long m_status = 0;
     bool m_headersDone = false; // the blank line after the final response's header came
     bool m_onFreshConnection = false;
     qint64 m_lastActivityMs = 0;

@@ -198,6 +198,9 @@ bool PageFetcher::request(const QString& address, qint64 key, bool strip, const 
 {
     m_page.reset();
     m_error.clear();
+    m_httpStatus = 0;
+    m_etag.clear();
+    m_lastModified.clear();
     const quint64 serial = ++m_serial;
     m_current.reset();
     m_aheadFull = false; // a turn has passed: room is looked for again
@@ -355,6 +358,9 @@ void PageFetcher::currentFinished()
         m_failedServers.insert(m_current->server);
     const std::unique_ptr<Entry> entry = std::move(m_current);
     m_error = entry->transfer->errorString();
+    m_httpStatus = entry->transfer->httpStatus();
+    m_etag = entry->transfer->etag();
+    m_lastModified = entry->transfer->lastModified();
     if (m_error.isEmpty())
         m_page = entry->transfer->takeBody();
     emit retrievalEnded();

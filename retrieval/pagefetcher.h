@@ -91,6 +91,10 @@ public:
     bool yieldSpace();
 
     bool failed() const { return !m_error.isEmpty(); }
+    // The last request's HTTP status (0 when none came) and the validators its answer sent.
+    long httpStatus() const { return m_httpStatus; }
+    QByteArray etag() const { return m_etag; }
+    QByteArray lastModified() const { return m_lastModified; }
     // Why the last request failed, in plain words; empty when it succeeded.
     QString errorString() const { return m_error; }
     // Transfers under way now, and transfers (pages, whole or in part) in existence, dropped
@@ -159,6 +163,9 @@ private:
     std::vector<std::unique_ptr<CurlTransfer>> m_dropped;
     std::unique_ptr<PageBody> m_page;
     QString m_error;
+    long m_httpStatus = 0;
+    QByteArray m_etag;
+    QByteArray m_lastModified;
     quint64 m_serial = 0;
     qint64 m_aheadBytes = DefaultAheadBytes;
     qint64 m_aheadMemory = DefaultAheadMemory;

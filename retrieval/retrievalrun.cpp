@@ -1,5 +1,6 @@
 #include "retrievalrun.h"
 
+#include "lastresults.h"
 #include "outputfile.h"
 #include "pagebody.h"
 #include "pagefetcher.h"
@@ -8,6 +9,7 @@
 #include "siteaddress.h"
 #include "sitelist.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -33,6 +35,9 @@ bool RetrievalRun::fail(const QString& message)
     m_running = false;
     endFetchingAhead();
     m_textHold.reset();
+    if (m_results)
+        m_results->flush();
+    m_elapsedMs = m_runClock.elapsed();
     // What was written before the failure is kept, on disk.
     OutputFile::syncWritten();
     m_runLock.reset();
@@ -103,12 +108,18 @@ bool RetrievalRun::run()
     m_failure.clear();
     m_listDamaged = false;
     m_failedRetrievals = 0;
+    m_written = 0;
+    m_unchanged = 0;
+    m_runClock.start();
     // No record may write its page over the list itself.
     OutputFile::guard(QFile::encodeName(m_sites.fileName()));
     // An output that takes nothing stalls the run as a server that sends nothing would.
     OutputFile::setStallTime(m_fetcher.limits().inactivityMs);
     if (!takeRunLock())
         return false;
+    // Opened under the run's lock: one run at a time keeps the list's results.
+    m_results = std::make_unique<LastResults>();
+    m_results->openForRun(m_sites.fileName());
 
     m_sites.refreshIfChanged(); // the list as other programs left it
     m_cursor.first();
@@ -125,6 +136,9 @@ bool RetrievalRun::run()
         const int requestedRow = m_cursor.currentRow();
         const SiteRecord& requested = m_sites.record(requestedRow);
         const qint64 rowId = requested.rowId;
+        const qint64 triedAt = QDateTime::currentMSecsSinceEpoch();
+        QElapsedTimer turn;
+        turn.start();
         m_retrievalDone = 0;
         m_textHold.reset();
         if (!requested.url)
@@ -158,6 +172,7 @@ bool RetrievalRun::run()
         if (!m_fetchError.isEmpty()) {
             ++m_failedRetrievals;
             m_host.retrievalFailed(SiteAddress::shown(m_currentUrl), m_fetchError);
+            keepResult(record, triedAt, turn.elapsed(), nullptr);
         } else if (m_textHold && m_textHold->strips() != strip) {
             // StripHTML changed while the page came, which was kept the way it was asked for
             // then: fetch it again, as the record now asks.
@@ -177,22 +192,29 @@ bool RetrievalRun::run()
                 while (m_textHold && m_textHold->syncPending())
                     wait.exec();
             }
+            const qint64 sizeBefore = append ? LastResults::identityOf(outFile).size : qint64(0);
             FileResult written = write(outFile, append);
             // Pages held ahead on disk give their space to the record whose turn it is.
             if (written.kind() == FileResult::NoSpace && m_fetcher.yieldSpace())
                 written = write(outFile, append);
+            m_sizeBefore = std::max<qint64>(sizeBefore, 0);
+            keepResult(record, triedAt, turn.elapsed(), &written);
             if (written.kind() == FileResult::NoMemory) {
                 ++m_failedRetrievals;
                 m_host.retrievalFailed(m_currentUrl, written.message());
             } else if (!written)
                 return fail(QStringLiteral("Record %1: %2")
                                 .arg(QString::number(row + 1), written.message()));
+            else
+                ++m_written;
         }
         m_textHold.reset();
         m_cursor.setCurrentRow(row + 1);
     }
 
     endFetchingAhead();
+    m_results->flush();
+    m_elapsedMs = m_runClock.elapsed();
     // Before the run ends, everything it wrote is on disk, folders included.
     if (const FileResult synced = OutputFile::syncWritten(); !synced)
         return fail(synced.message());
@@ -203,6 +225,37 @@ bool RetrievalRun::run()
     if (m_host.exitOnCompletion())
         m_host.unload();
     return true;
+}
+
+void RetrievalRun::keepResult(const SiteRecord& record, qint64 triedAtMs, qint64 durationMs,
+                              const FileResult* written)
+{
+    if (!m_results || !m_results->isOpen())
+        return;
+    LastResults::Result result;
+    result.rowId = record.rowId;
+    result.url = record.url;
+    result.outFile = record.outFileBytes;
+    result.append = record.append;
+    result.strip = record.stripHtml;
+    result.triedAtMs = triedAtMs;
+    result.durationMs = durationMs;
+    result.httpStatus = int(m_httpStatus);
+    if (!written || !*written) {
+        result.outcome = LastResults::Failed;
+        result.reason = written ? written->message() : m_fetchError;
+    } else {
+        result.outcome = LastResults::Written;
+        result.file = LastResults::identityOf(record.outFileName());
+        result.size = std::max<qint64>(result.file.size - m_sizeBefore, 0);
+        result.wholeAtMs = triedAtMs;
+        if (!record.append.value_or(false)) {
+            // What a later run needs to ask whether the page changed since.
+            result.etag = m_etag;
+            result.lastModified = m_lastModified;
+        }
+    }
+    m_results->keep(result);
 }
 
 FileResult RetrievalRun::write(const QByteArray& fileName, bool append)
@@ -274,6 +327,9 @@ void RetrievalRun::onRetrievalEnded()
 {
     m_textHold = m_fetcher.takePage();
     m_fetchError = m_fetcher.errorString();
+    m_httpStatus = m_fetcher.httpStatus();
+    m_etag = m_fetcher.etag();
+    m_lastModified = m_fetcher.lastModified();
     m_host.setStatusText(QStringLiteral("Retrieved ") + m_currentUrl);
     m_host.retrievalEnded();
     m_fetcher.release();

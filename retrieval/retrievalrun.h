@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -8,12 +9,14 @@
 
 #include <memory>
 
+class LastResults;
 class PageBody;
 class PageFetcher;
 class RunHost;
 class RunLock;
 class SiteCursor;
 class SiteList;
+struct SiteRecord;
 
 // The walk over the site list: fetch each record's URL, wait for the page while events are
 // dispatched, and write its text (stripped of tags when the record asks) to the record's file.
@@ -36,6 +39,13 @@ public:
     // Pages of the last run that could not be fetched.
     int failedRetrievals() const { return m_failedRetrievals; }
 
+    // Pages of the last run written (or found unchanged), and how long the run took.
+    int writtenRetrievals() const { return m_written; }
+    int unchangedRetrievals() const { return m_unchanged; }
+    qint64 elapsedMs() const { return m_elapsedMs; }
+    // Each record's last result, kept beside the list (closed when none can be: why() says so).
+    const LastResults* lastResults() const { return m_results.get(); }
+
     QString currentUrl() const { return m_currentUrl; }
 
 signals:
@@ -57,6 +67,10 @@ private:
     // the last call left off.
     void planAhead(int row);
     void endFetchingAhead();
+    // Keeps what became of `record` at its turn: its fetch failed (no `written`), or its write
+    // gave `written`.
+    void keepResult(const SiteRecord& record, qint64 triedAtMs, qint64 durationMs,
+                    const FileResult* written);
 
     SiteList& m_sites;
     SiteCursor& m_cursor; // the list's, which the window shows as the run moves it
@@ -66,8 +80,17 @@ private:
     qint16 m_retrievalDone = 0;
     std::unique_ptr<PageBody> m_textHold;
     QString m_fetchError;
+    long m_httpStatus = 0;
+    QByteArray m_etag;
+    QByteArray m_lastModified;
+    qint64 m_sizeBefore = 0; // the size of an appended file before the write
+    QElapsedTimer m_runClock;
     QString m_failure;
     int m_failedRetrievals = 0;
+    int m_written = 0;
+    int m_unchanged = 0;
+    qint64 m_elapsedMs = 0;
+    std::unique_ptr<LastResults> m_results;
     // The last record handed to the fetcher to fetch ahead (row id, and its row as a hint).
     qint64 m_aheadKey = -1;
     int m_aheadRow = -1;

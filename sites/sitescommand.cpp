@@ -1,6 +1,7 @@
 #include "sitescommand.h"
 
 #include "csvtable.h"
+#include "lastresults.h"
 #include "messagetext.h"
 #include "outputfile.h"
 #include "siteaddress.h"
@@ -9,6 +10,7 @@
 #include "standardfiles.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -58,6 +60,7 @@ QString SitesCommand::usage()
         "Commands:\n"
         "  init                      create a new, empty site list\n"
         "  list [--csv]              show the records in run order, numbered from 1\n"
+        "  status [--csv]            show each record's last result, as the last run left it\n"
         "  add URL OUTFILE [--append] [--strip]\n"
         "                            add a record at the end\n"
         "  remove N                  delete record N\n"
@@ -289,10 +292,10 @@ int SitesCommand::run(const QStringList& arguments, const QString& defaultList)
             return usageError(QStringLiteral("--db needs a file name"));
         using Handler = int (SitesCommand::*)(const QString&, const QStringList&);
         static const std::pair<const char*, Handler> commands[] = {
-            {"init", &SitesCommand::init},       {"list", &SitesCommand::list},
-            {"add", &SitesCommand::add},         {"remove", &SitesCommand::remove},
-            {"set", &SitesCommand::set},         {"import", &SitesCommand::import},
-            {"export", &SitesCommand::exportCsv}};
+            {"init", &SitesCommand::init},     {"list", &SitesCommand::list},
+            {"status", &SitesCommand::status}, {"add", &SitesCommand::add},
+            {"remove", &SitesCommand::remove}, {"set", &SitesCommand::set},
+            {"import", &SitesCommand::import}, {"export", &SitesCommand::exportCsv}};
         const QString command = args.takeFirst();
         Handler handler = nullptr;
         for (const auto& [name, candidate] : commands) {
@@ -301,8 +304,9 @@ int SitesCommand::run(const QStringList& arguments, const QString& defaultList)
         }
         if (!handler)
             return usageError(QStringLiteral("unknown command '%1'").arg(command));
-        if (parser.isSet(csv) && command != QLatin1String("list"))
-            return usageError(QStringLiteral("--csv is an option of list only"));
+        if (parser.isSet(csv) && command != QLatin1String("list") &&
+            command != QLatin1String("status"))
+            return usageError(QStringLiteral("--csv is an option of list and status only"));
         for (const QCommandLineOption* option : {&append, &strip}) {
             if (parser.isSet(*option) && command != QLatin1String("add"))
                 return usageError(
@@ -385,6 +389,83 @@ int SitesCommand::list(const QString& path, const QStringList& args)
               << text(record.url).leftJustified(urlWidth) << "  "
               << text(record.outFile).leftJustified(outWidth) << "  "
               << yesNoText(record.append).leftJustified(6) << "  " << yesNoText(record.stripHtml)
+              << "\n";
+    }
+    return Done;
+}
+
+int SitesCommand::status(const QString& path, const QStringList& args)
+{
+    if (const auto error = countError(QStringLiteral("status"), args, 0, 0, {}))
+        return *error;
+    SiteList sites;
+    if (const int status = open(path, sites))
+        return status;
+    LastResults results;
+    if (!results.openToRead(path))
+        m_err << "pagelark-sites: " << shown(results.why()) << "\n";
+    const auto when = [](const LastResults::Result& result, Qt::DateFormat format) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(result.triedAtMs);
+        // Local time for a person; in CSV, UTC with its mark, for programs.
+        return format == Qt::ISODateWithMs ? at.toUTC().toString(format) : at.toString(format);
+    };
+    if (m_csv) {
+        QByteArray csv = "URL,OutFile,TriedAt,Outcome,Size,HttpStatus,Reason,DurationMs\r\n";
+        static const char* const outcomes[] = {"written", "unchanged", "failed"};
+        for (int row = 0; row < sites.count(); ++row) {
+            const SiteRecord& record = sites.record(row);
+            csv += CsvTable::field(record.url ? std::optional<QByteArray>(record.url->toUtf8())
+                                              : std::nullopt) +
+                   ',' + CsvTable::field(record.outFileBytes);
+            if (const auto result = results.of(record)) {
+                csv +=
+                    ',' + when(*result, Qt::ISODateWithMs).toUtf8() + ',' +
+                    outcomes[result->outcome] + ',' + QByteArray::number(result->size) + ',' +
+                    (result->httpStatus ? QByteArray::number(result->httpStatus) : QByteArray()) +
+                    ',' +
+                    CsvTable::field(result->reason.isEmpty()
+                                        ? std::nullopt
+                                        : std::optional(result->reason.toUtf8())) +
+                    ',' + QByteArray::number(result->durationMs);
+            } else {
+                csv += ",,,,,,";
+            }
+            csv += "\r\n";
+        }
+        m_out << QString::fromUtf8(csv);
+        return Done;
+    }
+    // One line a record, escaped as list shows it.
+    const auto text = [](const std::optional<QString>& value) {
+        return value ? shown(*value) : QStringLiteral("-");
+    };
+    int urlWidth = 3, outWidth = 7;
+    for (int row = 0; row < sites.count(); ++row) {
+        urlWidth = qMax(urlWidth, int(text(sites.record(row).url).size()));
+        outWidth = qMax(outWidth, int(text(sites.record(row).outFile).size()));
+    }
+    const int numberWidth = int(QString::number(sites.count()).size());
+    constexpr int whenWidth = 19;
+    m_out << QStringLiteral("%1  %2  %3  %4  %5\n")
+                 .arg(QStringLiteral("#"), numberWidth)
+                 .arg(QStringLiteral("URL"), -urlWidth)
+                 .arg(QStringLiteral("OutFile"), -outWidth)
+                 .arg(QStringLiteral("Last try"), -whenWidth)
+                 .arg(QStringLiteral("Result"));
+    for (int row = 0; row < sites.count(); ++row) {
+        const SiteRecord& record = sites.record(row);
+        const auto result = results.of(record);
+        m_out << QString::number(row + 1).rightJustified(numberWidth) << "  "
+              << text(record.url).leftJustified(urlWidth) << "  "
+              << text(record.outFile).leftJustified(outWidth) << "  "
+              << (result ? when(*result, Qt::ISODate).replace(QLatin1Char('T'), QLatin1Char(' '))
+                         : QStringLiteral("-"))
+                     .leftJustified(whenWidth)
+              << "  "
+              << (result ? shown(LastResults::describe(*result) +
+                                 QStringLiteral(" (%1 s)").arg(double(result->durationMs) / 1000, 0,
+                                                               'f', 1))
+                         : QStringLiteral("not tried since it was last changed"))
               << "\n";
     }
     return Done;

@@ -30,6 +30,7 @@ public:
 private:
     int init(const QString& path, const QStringList& args);
     int list(const QString& path, const QStringList& args);
+    int status(const QString& path, const QStringList& args);
     int add(const QString& path, const QStringList& args);
     int remove(const QString& path, const QStringList& args);
     int set(const QString& path, const QStringList& args);

@@ -696,8 +696,13 @@ void TestFaults::killedRunsLoseNothing()
             {".pagelark-*", "pagelark-stage-*"}, QDir::Files | QDir::Hidden | QDir::System);
         QVERIFY2(temporaries.size() <= 1,
                  qPrintable(where + ": temporary files left: " + temporaries.join(", ")));
+        // The records' last results (none when killed before the run began), and the journal
+        // a kill -9 may leave of them.
+        const QStringList state = QDir(folder).entryList({"pagelark.mdb-state*"},
+                                                         QDir::Files | QDir::Hidden | QDir::System);
+        QVERIFY2(state.size() <= 2, qPrintable(where + ": " + state.join(", ")));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
-                 pages + logs + 2 + temporaries.size());
+                 pages + logs + 2 + temporaries.size() + state.size());
         for (const QString& name : temporaries)
             QVERIFY(QFile::remove(folder + "/" + name));
         strayFiles += int(temporaries.size());

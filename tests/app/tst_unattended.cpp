@@ -5,6 +5,7 @@
 #include "programrun.h"
 #include "runlock.h"
 #include "sitelistfixture.h"
+#include "sitescommand.h"
 #include "testhttpserver.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ private slots:
     void everyPageFetched();
     void somePagesFailed();
     void failureEndsTheRun();
+    void statusTellsWhatTheLastRunFound();
     void missingSiteListWithSwitch();
     void missingSiteListWithoutSwitch();
     void closingWhileARunWaitsEndsAtOnce();
@@ -109,6 +111,50 @@ void TestUnattended::failureEndsTheRun()
              outcome.err.constData());
     QCOMPARE(SiteListFixture::fileBytes(path("first.txt")), QByteArray("good\r\n"));
     QVERIFY(!QFile::exists(path("third.txt")));
+}
+
+void TestUnattended::statusTellsWhatTheLastRunFound()
+{
+    m_server->route("/good", 200, "good");
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{m_server->url("/gone"), path("missing.txt"), 0, 0},
+                             {m_server->url("/good"), path("good.txt"), 0, 0},
+                             {m_server->url("/good"), path("later.txt"), 0, 0}});
+    // pagelark-sites on the same list, as a user runs it beside cron.
+    QString out, err;
+    const auto sites = [&](const QStringList& arguments) {
+        out.clear();
+        err.clear();
+        QTextStream outStream(&out), errStream(&err);
+        const int status = SitesCommand(outStream, errStream)
+                               .run(QStringList{"--db", path("pagelark.mdb")} + arguments, {});
+        outStream.flush();
+        errStream.flush();
+        return status;
+    };
+    QCOMPARE(sites({"status"}), int(SitesCommand::Done));
+    QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[1].endsWith("not tried since it was last changed"), qPrintable(lines[1]));
+    QVERIFY2(err.contains("no results are kept yet"), qPrintable(err));
+
+    QCOMPARE(ProgramRun::run(program(), {"/Q"}).exitCode, 2);
+    // Edited since the run: no result of the page it was then.
+    QCOMPARE(sites({"set", "3", "StripHTML", "1"}), int(SitesCommand::Done));
+    QCOMPARE(sites({"status"}), int(SitesCommand::Done));
+    QCOMPARE(err, QString());
+    lines = out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[1].contains("failed: the server answered HTTP 404 Not Found"),
+             qPrintable(lines[1]));
+    QVERIFY2(lines[2].contains("written, 6 bytes"), qPrintable(lines[2]));
+    QVERIFY2(lines[3].endsWith("not tried since it was last changed"), qPrintable(lines[3]));
+
+    QCOMPARE(sites({"status", "--csv"}), int(SitesCommand::Done));
+    lines = out.split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[1].contains(",failed,0,404,the server answered HTTP 404 Not Found,"),
+             qPrintable(lines[1]));
 }
 
 void TestUnattended::missingSiteListWithSwitch()
@@ -213,12 +259,12 @@ void TestUnattended::runsOfOneListTakeTurns()
     } else {
         QCOMPARE(second.err, QByteArray()); // nothing for cron's mail
     }
-    // Nothing is left beside the list.
+    // Nothing is left beside the list by the lock; the records' last results are kept there.
     QStringList left =
         QDir(m_dir->path())
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     left.removeAll("typescript");
-    QCOMPARE(left, QStringList({"log.txt", "pagelark", "pagelark.mdb"}));
+    QCOMPARE(left, QStringList({"log.txt", "pagelark", "pagelark.mdb", "pagelark.mdb-state"}));
 }
 
 void TestUnattended::aRunWaitsForAnotherOnlySoLong()

@@ -1,4 +1,5 @@
 #include "dripserver.h"
+#include "lastresults.h"
 #include "latecloser.h"
 #include "pagebody.h"
 #include "pagefetcher.h"
@@ -134,6 +135,8 @@ private slots:
     void fileAddressesAreBounded();
     void pageBodyKeepsEveryBlock_data();
     void pageBodyKeepsEveryBlock();
+    void lastResultsBelongToTheRecordAsTried_data();
+    void lastResultsBelongToTheRecordAsTried();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -1094,3 +1097,80 @@ void TestRetrievalRun::pageBodyKeepsEveryBlock()
 
 QTEST_GUILESS_MAIN(TestRetrievalRun)
 #include "tst_retrievalrun.moc"
+
+void TestRetrievalRun::lastResultsBelongToTheRecordAsTried_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("field"); // FieldCount: the record is deleted and another added
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("written page, left alone: its result")
+        << 0 << int(SiteRecord::FieldCount) + 1 << QVariant() << true;
+    QTest::newRow("failed page, left alone: its result")
+        << 1 << int(SiteRecord::FieldCount) + 1 << QVariant() << true;
+    QTest::newRow("URL edited: none")
+        << 0 << int(SiteRecord::Url) << QVariant("http://x/") << false;
+    QTest::newRow("OutFile edited: none")
+        << 0 << int(SiteRecord::OutFile) << QVariant("other.txt") << false;
+    QTest::newRow("Append set: none") << 0 << int(SiteRecord::Append) << QVariant(true) << false;
+    QTest::newRow("StripHTML set: none")
+        << 1 << int(SiteRecord::StripHtml) << QVariant(true) << false;
+    QTest::newRow("deleted, its row id another record's: none")
+        << 1 << int(SiteRecord::FieldCount) << QVariant() << false;
+}
+
+void TestRetrievalRun::lastResultsBelongToTheRecordAsTried()
+{
+    QFETCH(int, row);
+    QFETCH(int, field);
+    QFETCH(QVariant, value);
+    QFETCH(bool, kept);
+    const TestHttpServer::Response page{
+        200, "the page", {{"ETag", "\"v1\""}, {"Last-Modified", "Fri, 18 Dec 2026 16:00:00 GMT"}}};
+    m_server->route("/page", page);
+    openList({{m_server->url("/page"), path("page.txt"), 0, 0},
+              {m_server->url("/gone"), path("gone.txt"), 0, 0}});
+    // The state takes the list's permissions, and its owner where the run may give it away.
+    const QByteArray list = QFile::encodeName(path("pagelark.mdb"));
+    QCOMPARE(::chmod(list.constData(), 0640), 0);
+    const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(list.constData(), owner, owner), 0);
+    QVERIFY(!QFile::exists(path("pagelark.mdb-state")));
+    QVERIFY(runList());
+    struct stat state {};
+    QCOMPARE(::stat(QFile::encodeName(path("pagelark.mdb-state")).constData(), &state), 0);
+    QCOMPARE(state.st_mode & 07777, mode_t(0640));
+    QCOMPARE(state.st_uid, owner);
+
+    // Read as another program reads it, after the run.
+    LastResults results;
+    QVERIFY2(results.openToRead(path("pagelark.mdb")), qPrintable(results.why()));
+    const auto written = results.of(m_sites->record(0));
+    QVERIFY(written);
+    QCOMPARE(written->outcome, LastResults::Written);
+    QCOMPARE(written->size, qint64(10));
+    QCOMPARE(written->etag, QByteArray("\"v1\""));
+    QCOMPARE(written->lastModified, QByteArray("Fri, 18 Dec 2026 16:00:00 GMT"));
+    QCOMPARE(written->file, LastResults::identityOf(QFile::encodeName(path("page.txt"))));
+    const auto failed = results.of(m_sites->record(1));
+    QVERIFY(failed);
+    QCOMPARE(failed->outcome, LastResults::Failed);
+    QCOMPARE(failed->httpStatus, 404);
+    QVERIFY2(failed->reason.contains("404 Not Found"), qPrintable(failed->reason));
+
+    if (field == int(SiteRecord::FieldCount)) {
+        // Row ids of deleted records are given again.
+        const qint64 gone = m_sites->record(row).rowId;
+        m_sites->cursor().setCurrentRow(row);
+        QVERIFY(m_sites->removeCurrent());
+        SiteRecord other;
+        other.url = m_server->url("/page");
+        other.outFile = path("new.txt");
+        QVERIFY(m_sites->appendRecords({other}));
+        QCOMPARE(m_sites->record(row).rowId, gone);
+    } else if (field < int(SiteRecord::FieldCount)) {
+        QVERIFY(m_sites->setField(row, SiteRecord::Field(field), value));
+    }
+    QCOMPARE(bool(results.of(m_sites->record(row))), kept);
+}

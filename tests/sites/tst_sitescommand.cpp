@@ -163,7 +163,7 @@ void TestSitesCommand::usageErrors_data()
         << QStringList{"add", "http://a/", "FOLDER/link.mdb"} << "names the site list";
     QTest::newRow("set OutFile empty") << QStringList{"set", "1", "OutFile", ""} << "empty";
     QTest::newRow("--csv on add") << QStringList{"add", "http://b/", "b.txt", "--csv"}
-                                  << "--csv is an option of list only";
+                                  << "--csv is an option of list and status only";
     QTest::newRow("--append on list")
         << QStringList{"list", "--append"} << "--append is an option of add only";
     QTest::newRow("--db without file") << QStringList{"list", "--db"} << "db";

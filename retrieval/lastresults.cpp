@@ -1,0 +1,253 @@
+#include "lastresults.h"
+
+#include "siterecord.h"
+#include "sqlitestatement.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int BusyTimeoutMs = 5000;
+
+const char* const CreateTable =
+    "CREATE TABLE IF NOT EXISTS LastResults (RowId INTEGER PRIMARY KEY, URL TEXT, OutFile BLOB,"
+    " Append INTEGER, StripHTML INTEGER, TriedAt INTEGER, Outcome INTEGER, Size INTEGER,"
+    " Reason TEXT, HttpStatus INTEGER, DurationMs INTEGER, ETag BLOB, LastModified BLOB,"
+    " Device INTEGER, Inode INTEGER, FileSize INTEGER, MtimeNs INTEGER, WholeAt INTEGER)";
+
+QVariant optionalText(const std::optional<QString>& value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+QVariant optionalBytes(const std::optional<QByteArray>& value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+QVariant optionalYesNo(const std::optional<bool>& value)
+{
+    return value ? QVariant(int(*value)) : QVariant();
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+LastResults::LastResults() = default;
+
+LastResults::~LastResults()
+{
+    flush();
+    if (m_db)
+        sqlite3_close(m_db);
+}
+
+QString LastResults::fileNameFor(const QString& listPath)
+{
+    return listPath + QStringLiteral("-state");
+}
+
+bool LastResults::failWith(const QString& why)
+{
+    m_why = why;
+    if (m_db)
+        sqlite3_close(m_db);
+    m_db = nullptr;
+    m_pending.clear();
+    return false;
+}
+
+bool LastResults::openForRun(const QString& listPath)
+{
+    return open(listPath, true);
+}
+
+bool LastResults::openToRead(const QString& listPath)
+{
+    return open(listPath, false);
+}
+
+bool LastResults::open(const QString& listPath, bool create)
+{
+    const QFileInfo list(listPath);
+    const QString name = fileNameFor(list.absoluteFilePath());
+    const QByteArray encoded = QFile::encodeName(name);
+    const QByteArray folder = QFile::encodeName(list.absolutePath());
+    struct stat state {};
+    const bool exists = ::stat(encoded.constData(), &state) == 0;
+    // The state's journal comes and goes beside it: a folder that cannot be written keeps no
+    // state, and the run goes on as without.
+    if ((create || !exists) && ::access(folder.constData(), W_OK | X_OK) != 0)
+        return failWith(QStringLiteral("no results are kept: the list's folder %1 cannot be "
+                                       "written (%2)")
+                            .arg(list.absolutePath(), systemText(errno)));
+    if (!exists && !create)
+        return failWith(QStringLiteral("no results are kept yet: the list has not been run "
+                                       "since results are kept"));
+    if (create) {
+        if (!exists) {
+            struct stat listState {};
+            if (::stat(QFile::encodeName(list.absoluteFilePath()).constData(), &listState) != 0)
+                return failWith(QStringLiteral("no results are kept: %1").arg(systemText(errno)));
+            // With the list's owner and permissions, so that whoever may read or write the list
+            // may do the same with its state.
+            const mode_t mode = listState.st_mode & 0666;
+            const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd < 0 && errno != EEXIST)
+                return failWith(QStringLiteral("no results are kept: %1 cannot be made (%2)")
+                                    .arg(name, systemText(errno)));
+            if (fd >= 0) {
+                if (::fchown(fd, listState.st_uid, listState.st_gid) != 0) {
+                    // Only root may give a file away; the group is tried alone.
+                    [[maybe_unused]] const int ignored = ::fchown(fd, uid_t(-1), listState.st_gid);
+                }
+                ::fchmod(fd, mode);
+                ::close(fd);
+            }
+        } else if (::access(encoded.constData(), W_OK) != 0) {
+            return failWith(QStringLiteral("no results are kept: %1 cannot be written (%2)")
+                                .arg(name, systemText(errno)));
+        }
+    }
+    const int flags = (create ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    sqlite3* db = nullptr;
+    const int code = sqlite3_open_v2(encoded.constData(), &db, flags, nullptr);
+    m_db = db;
+    if (code != SQLITE_OK)
+        return failWith(QStringLiteral("no results are kept: %1: %2")
+                            .arg(name, QString::fromUtf8(sqlite3_errstr(code))));
+    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+    SqliteStatement::Error error;
+    if (create && !SqliteStatement::exec(m_db, QString::fromLatin1(CreateTable), &error))
+        return failWith(QStringLiteral("no results are kept: %1: %2").arg(name, error.text));
+    m_why.clear();
+    m_sinceFlush.start();
+    return true;
+}
+
+std::optional<LastResults::Result> LastResults::of(const SiteRecord& record) const
+{
+    // A result of this run not yet written is the newest.
+    for (auto it = m_pending.crbegin(); it != m_pending.crend(); ++it) {
+        if (it->rowId == record.rowId) {
+            if (it->url == record.url && it->outFile == record.outFileBytes &&
+                it->append == record.append && it->strip == record.stripHtml)
+                return *it;
+            return std::nullopt;
+        }
+    }
+    if (!m_db)
+        return std::nullopt;
+    SqliteStatement select(
+        m_db, QStringLiteral("SELECT URL, OutFile, Append, StripHTML, TriedAt, Outcome, Size, "
+                             "Reason, HttpStatus, DurationMs, ETag, LastModified, Device, Inode, "
+                             "FileSize, MtimeNs, WholeAt FROM LastResults WHERE RowId = ?"));
+    select.addBindValue(record.rowId);
+    if (!select.next())
+        return std::nullopt;
+    Result result;
+    result.rowId = record.rowId;
+    result.url = SiteRecord::textFromStored(select.value(0));
+    const QVariant outFile = select.value(1);
+    if (!outFile.isNull())
+        result.outFile = outFile.toByteArray();
+    result.append = SiteRecord::yesNoFromStored(select.value(2));
+    result.strip = SiteRecord::yesNoFromStored(select.value(3));
+    if (result.url != record.url || result.outFile != record.outFileBytes ||
+        result.append != record.append || result.strip != record.stripHtml)
+        return std::nullopt; // the record was edited, or its row id is another record's now
+    result.triedAtMs = select.value(4).toLongLong();
+    result.outcome = Outcome(select.value(5).toInt());
+    result.size = select.value(6).toLongLong();
+    result.reason = select.value(7).toString();
+    result.httpStatus = select.value(8).toInt();
+    result.durationMs = select.value(9).toLongLong();
+    result.etag = select.value(10).toByteArray();
+    result.lastModified = select.value(11).toByteArray();
+    result.file = {select.value(12).toLongLong(), select.value(13).toLongLong(),
+                   select.value(14).toLongLong(), select.value(15).toLongLong()};
+    result.wholeAtMs = select.value(16).toLongLong();
+    return result;
+}
+
+void LastResults::keep(const Result& result)
+{
+    if (!m_db)
+        return;
+    m_pending.append(result);
+    if (m_pending.size() >= BatchSize || m_sinceFlush.elapsed() >= BatchIntervalMs)
+        flush();
+}
+
+bool LastResults::flush()
+{
+    if (!m_db || m_pending.isEmpty())
+        return true;
+    m_sinceFlush.start();
+    SqliteStatement::Error error;
+    if (!SqliteStatement::exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), &error))
+        return failWith(QStringLiteral("results cannot be kept: %1").arg(error.text));
+    SqliteStatement insert(
+        m_db, QStringLiteral("INSERT OR REPLACE INTO LastResults VALUES "
+                             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const Result& result : std::as_const(m_pending)) {
+        for (const QVariant& value :
+             {QVariant(result.rowId), optionalText(result.url), optionalBytes(result.outFile),
+              optionalYesNo(result.append), optionalYesNo(result.strip), QVariant(result.triedAtMs),
+              QVariant(int(result.outcome)), QVariant(result.size), QVariant(result.reason),
+              QVariant(result.httpStatus), QVariant(result.durationMs), QVariant(result.etag),
+              QVariant(result.lastModified), QVariant(result.file.device),
+              QVariant(result.file.inode), QVariant(result.file.size),
+              QVariant(result.file.mtimeNs), QVariant(result.wholeAtMs)})
+            insert.addBindValue(value);
+        if (!insert.exec()) {
+            const QString why = insert.error().text;
+            SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
+            return failWith(QStringLiteral("results cannot be kept: %1").arg(why));
+        }
+    }
+    if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error)) {
+        SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
+        return failWith(QStringLiteral("results cannot be kept: %1").arg(error.text));
+    }
+    m_pending.clear();
+    return true;
+}
+
+QString LastResults::describe(const Result& result)
+{
+    const QLocale c = QLocale::c();
+    switch (result.outcome) {
+    case Written:
+        return QStringLiteral("written, %1")
+            .arg(c.formattedDataSize(result.size, 0, QLocale::DataSizeSIFormat));
+    case Unchanged:
+        return QStringLiteral("unchanged");
+    case Failed:
+        break;
+    }
+    return QStringLiteral("failed: ") + result.reason;
+}
+
+LastResults::FileIdentity LastResults::identityOf(const QByteArray& fileName)
+{
+    struct stat state {};
+    if (::stat(fileName.constData(), &state) != 0)
+        return {};
+    return {qint64(state.st_dev), qint64(state.st_ino), qint64(state.st_size),
+            qint64(state.st_mtim.tv_sec) * 1000000000 + state.st_mtim.tv_nsec};
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct SiteRecord;
+struct sqlite3;
+
+// Each record's last result, kept by the run in a file of its own beside the list (the list's
+// name with "-state" after it), never in the list: other programs read the list, and every
+// commit to it makes the window read it again. A result belongs to a record by its row id and
+// its four fields as they were when it was tried, so that a record edited, or deleted and its
+// row id given to another, shows none. Results are written in batches, not one commit a record.
+class LastResults {
+public:
+    enum Outcome { Written, Unchanged, Failed };
+
+    // A file's identity, as a later run finds it unchanged or not.
+    struct FileIdentity {
+        qint64 device = 0;
+        qint64 inode = 0;
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+
+    struct Result {
+        // The record as it was tried.
+        qint64 rowId = 0;
+        std::optional<QString> url;
+        std::optional<QByteArray> outFile;
+        std::optional<bool> append;
+        std::optional<bool> strip;
+
+        qint64 triedAtMs = 0; // since the epoch
+        Outcome outcome = Failed;
+        qint64 size = 0; // bytes written
+        QString reason;  // why it failed
+        int httpStatus = 0;
+        qint64 durationMs = 0;
+        // For a replaced page: what its server sent to tell its version, and the output file
+        // as the write left it.
+        QByteArray etag;
+        QByteArray lastModified;
+        FileIdentity file;
+        qint64 wholeAtMs = 0; // when the page last came whole
+    };
+
+    // Results of this many records at most wait in memory, and none longer than the interval.
+    static constexpr int BatchSize = 64;
+    static constexpr int BatchIntervalMs = 2000;
+
+    LastResults();
+    ~LastResults();
+    LastResults(const LastResults&) = delete;
+    LastResults& operator=(const LastResults&) = delete;
+
+    // The state file of the list at `listPath`.
+    static QString fileNameFor(const QString& listPath);
+    // Opens the state of the list at `listPath` for a run, making it (with the list's owner and
+    // permissions) when there is none. False when no state can be kept: why() says why, and the
+    // run goes on without.
+    bool openForRun(const QString& listPath);
+    // Opens the state to read only; false when there is none (why() says why).
+    bool openToRead(const QString& listPath);
+    bool isOpen() const { return m_db != nullptr; }
+    QString why() const { return m_why; }
+
+    // The record's last result, when it was tried as it stands now.
+    std::optional<Result> of(const SiteRecord& record) const;
+    // Keeps `result`: in memory first, written with its batch.
+    void keep(const Result& result);
+    // Writes what is kept in memory; false (why() says why) when it cannot be.
+    bool flush();
+
+    // The result in a few words for a person: "written 14 KB", "failed: ...".
+    static QString describe(const Result& result);
+    static FileIdentity identityOf(const QByteArray& fileName);
+
+private:
+    bool open(const QString& listPath, bool create);
+    bool failWith(const QString& why);
+
+    sqlite3* m_db = nullptr;
+    QString m_why;
+    QList<Result> m_pending;
+    QElapsedTimer m_sinceFlush;
+};
