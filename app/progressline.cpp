@@ -50,6 +50,18 @@ QString ProgressLine::text(int done, int total, int failed, const QString& addre
     return cut;
 }
 
+QString ProgressLine::summary(int written, int unchanged, int failed, qint64 elapsedMs)
+{
+    const int records = written + unchanged + failed;
+    return QStringLiteral("%1 %2: %3 written, %4 unchanged, %5 failed in %6 s")
+        .arg(records)
+        .arg(records == 1 ? QStringLiteral("record") : QStringLiteral("records"))
+        .arg(written)
+        .arg(unchanged)
+        .arg(failed)
+        .arg(double(elapsedMs) / 1000, 0, 'f', 1);
+}
+
 void ProgressLine::begin(const QString& address)
 {
     m_done = m_started;

@@ -23,6 +23,9 @@ public:
     // change draws it again.
     void clear();
 
+    // The line that stays when a run has ended: "30 records: 27 written, 2 unchanged, 1 failed
+    // in 2.1 s".
+    static QString summary(int written, int unchanged, int failed, qint64 elapsedMs);
     // The text for the given state, cut to `columns` - 1 terminal columns.
     static QString text(int done, int total, int failed, const QString& address, int columns);
 

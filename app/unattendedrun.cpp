@@ -24,11 +24,16 @@ int UnattendedRun::exec(const QString& siteListPath)
     PageFetcher fetcher;
     RetrievalRun run(sites, fetcher, *this);
     const bool finished = run.run();
+    const bool onTerminal = m_progress != nullptr;
     m_progress.reset(); // takes the line off the terminal
     if (!finished) {
         Startup::tell(endingFailureLine(run, sites));
         return Failed;
     }
+    // Someone watching sees how the run went; cron's mail stays as quiet as ever.
+    if (onTerminal)
+        Startup::tell(ProgressLine::summary(run.writtenRetrievals(), run.unchangedRetrievals(),
+                                            run.failedRetrievals(), run.elapsedMs()));
     return run.failedRetrievals() > 0 ? SomePagesFailed : AllFetched;
 }
 

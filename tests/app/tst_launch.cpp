@@ -370,10 +370,13 @@ void TestLaunch::progressOnATerminalOnly()
     QVERIFY2(onTerminal.output.contains("pagelark: 0/4 done, fetching file://") &&
                  onTerminal.output.contains(waiting),
              onTerminal.output.constData());
-    // Cleared at the end: only the failure line stays on the screen.
+    // Cleared at the end: the failure line stays on the screen, and the run's summary after it.
     const QList<QByteArray> screen = screenOf(onTerminal.output);
-    QCOMPARE(screen.size(), 1);
+    QCOMPARE(screen.size(), 2);
     QVERIFY2(screen[0].startsWith("pagelark: " + missing.toUtf8() + ": "), screen[0].constData());
+    static const QRegularExpression summary(
+        "^pagelark: 4 records: 3 written, 0 unchanged, 1 failed in [0-9]+\\.[0-9] s$");
+    QVERIFY2(summary.match(QString::fromUtf8(screen[1])).hasMatch(), screen[1].constData());
     QCOMPARE(SiteListFixture::fileBytes(path("slow.txt")), QByteArray("slow\r\n"));
 
     // Into a pipe, as from cron: the failure line and nothing else.
