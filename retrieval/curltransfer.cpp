@@ -63,6 +63,7 @@ CurlTransfer::~CurlTransfer()
     cancel();
     if (m_easy)
         curl_easy_cleanup(easyOf(m_easy));
+    curl_slist_free_all(static_cast<curl_slist*>(m_headers));
 }
 
 std::unique_ptr<PageBody> CurlTransfer::takeBody()
@@ -78,6 +79,7 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     m_finished = false;
     m_outOfSpace = false;
     m_redirects = 0;
+    m_notModified = false;
     m_active = true;
     if (url.startsWith("file:"))
         return startFile(url);
@@ -99,6 +101,11 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    if (!m_condition.isEmpty()) {
+        if (!m_headers)
+            m_headers = curl_slist_append(nullptr, m_condition.constData());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(m_headers));
+    }
     trustAsTheEnvironmentSays(easy);
     startRequest(url);
 }
@@ -384,6 +391,11 @@ void CurlTransfer::transferDone(int code)
     }
     if (status >= 400)
         return end(statusFailure(status), FetchFailure::ofStatus(status));
+    if (status == 304 && !m_condition.isEmpty()) {
+        m_notModified = true; // the page is as it was when it last came whole
+        m_body.reset();
+        return end(QString(), FetchFailure::None);
+    }
     if (status < 300) {
         if (!m_body->finish())
             return end(m_body->errorString(), bodyFailure());

@@ -55,6 +55,10 @@ public:
     // at once, when the headers end): false ends the transfer ahead of its turn, as
     // FetchFailure::Held. None: every byte is taken.
     void setAdmission(std::function<bool(qint64)> admit) { m_admit = std::move(admit); }
+    // A header line ("If-None-Match: ...") that makes the request conditional, set before
+    // start(): an answer 304 then ends the transfer without a page, as notModified().
+    void setCondition(const QByteArray& headerLine) { m_condition = headerLine; }
+    bool notModified() const { return m_notModified; }
     bool isActive() const { return m_active; }
     bool isFinished() const { return m_finished; }
     // Why the transfer failed, in plain words; empty when it succeeded.
@@ -141,6 +145,9 @@ private:
     QByteArray m_etag;
     QByteArray m_lastModified;
     long m_status = 0;
+    QByteArray m_condition;
+    void* m_headers = nullptr; // curl_slist*, the condition as libcurl sends it
+    bool m_notModified = false;
     bool m_headersDone = false; // the blank line after the final response's header came
     bool m_onFreshConnection = false;
     qint64 m_lastActivityMs = 0;

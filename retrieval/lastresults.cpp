@@ -3,6 +3,7 @@
 #include "siterecord.h"
 #include "sqlitestatement.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -182,6 +183,23 @@ std::optional<LastResults::Result> LastResults::of(const SiteRecord& record) con
                    select.value(14).toLongLong(), select.value(15).toLongLong()};
     result.wholeAtMs = select.value(16).toLongLong();
     return result;
+}
+
+QByteArray LastResults::conditionFor(const SiteRecord& record) const
+{
+    if (record.append.value_or(false))
+        return {};
+    const auto last = of(record);
+    if (!last || last->outcome == Failed || last->file.size < 0 ||
+        QDateTime::currentMSecsSinceEpoch() - last->wholeAtMs > WholeFetchAgeMs)
+        return {};
+    if (identityOf(record.outFileName()) != last->file)
+        return {}; // edited, moved or written since
+    if (!last->etag.isEmpty() && !last->etag.startsWith("W/"))
+        return "If-None-Match: " + last->etag;
+    if (!last->lastModified.isEmpty())
+        return "If-Modified-Since: " + last->lastModified;
+    return {};
 }
 
 void LastResults::keep(const Result& result)

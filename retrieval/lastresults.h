@@ -53,6 +53,9 @@ public:
     // Results of this many records at most wait in memory, and none longer than the interval.
     static constexpr int BatchSize = 64;
     static constexpr int BatchIntervalMs = 2000;
+    // A page is fetched whole at least this often, whatever its server says: a date that
+    // cannot tell two versions a second apart may otherwise hold a copy back for ever.
+    static constexpr qint64 WholeFetchAgeMs = qint64(24) * 60 * 60 * 1000;
 
     LastResults();
     ~LastResults();
@@ -72,6 +75,11 @@ public:
 
     // The record's last result, when it was tried as it stands now.
     std::optional<Result> of(const SiteRecord& record) const;
+    // The header line that asks the record's server for its page only if it changed since it
+    // last came whole, or empty when it must come whole: an appending record, a record tried
+    // otherwise last time, a file that is no longer as that write left it, no validators, or
+    // a whole page too long ago. A strong ETag is asked for before a date.
+    QByteArray conditionFor(const SiteRecord& record) const;
     // Keeps `result`: in memory first, written with its batch.
     void keep(const Result& result);
     // Writes what is kept in memory; false (why() says why) when it cannot be.

@@ -194,11 +194,13 @@ QString PageFetcher::check(const QString& address, QByteArray* encoded, QString*
     return {};
 }
 
-bool PageFetcher::request(const QString& address, qint64 key, bool strip, const QByteArray& outFile)
+bool PageFetcher::request(const QString& address, qint64 key, bool strip, const QByteArray& outFile,
+                          const QByteArray& condition)
 {
     m_page.reset();
     m_error.clear();
     m_httpStatus = 0;
+    m_notModified = false;
     m_etag.clear();
     m_lastModified.clear();
     const quint64 serial = ++m_serial;
@@ -209,7 +211,8 @@ bool PageFetcher::request(const QString& address, qint64 key, bool strip, const 
     const auto ahead = std::find_if(m_ahead.begin(), m_ahead.end(),
                                     [key](const auto& entry) { return entry->key == key; });
     if (key >= 0 && ahead != m_ahead.end()) {
-        if ((*ahead)->address == address && (*ahead)->strip == strip) {
+        if ((*ahead)->address == address && (*ahead)->strip == strip &&
+            (*ahead)->condition == condition) {
             m_current = std::move(*ahead);
             leaveAhead(*m_current);
         }
@@ -224,6 +227,7 @@ bool PageFetcher::request(const QString& address, qint64 key, bool strip, const 
         m_current->address = address;
         m_current->strip = strip;
         m_current->outFile = outFile;
+        m_current->condition = condition;
     }
     // Queued, so that the begin event and everything after it arrive through the event loop.
     QMetaObject::invokeMethod(
@@ -269,6 +273,7 @@ void PageFetcher::startTransfer(Entry& entry)
     entry.beganAhead = m_current.get() != &entry;
     Entry* self = &entry;
     entry.transfer->setAdmission([this, self](qint64 bytes) { return admit(*self, bytes); });
+    entry.transfer->setCondition(entry.condition);
     connect(entry.transfer.get(), &CurlTransfer::finished, this, [this, self] {
         if (m_current.get() == self)
             return currentFinished();
@@ -359,6 +364,7 @@ void PageFetcher::currentFinished()
     const std::unique_ptr<Entry> entry = std::move(m_current);
     m_error = entry->transfer->errorString();
     m_httpStatus = entry->transfer->httpStatus();
+    m_notModified = entry->transfer->notModified();
     m_etag = entry->transfer->etag();
     m_lastModified = entry->transfer->lastModified();
     if (m_error.isEmpty())
@@ -389,6 +395,7 @@ void PageFetcher::fetchAhead(const Upcoming& next)
     entry->address = next.address;
     entry->strip = next.strip;
     entry->outFile = next.outFile;
+    entry->condition = next.condition;
     m_aheadKeys.insert(next.key);
     m_ahead.push_back(std::move(entry));
     schedulePump();

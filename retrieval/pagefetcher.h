@@ -44,6 +44,8 @@ public:
         QString address;
         bool strip = false;
         QByteArray outFile;
+        // A header line that makes the request conditional ("If-None-Match: ..."), or empty.
+        QByteArray condition;
     };
 
     // The bounds that tests may set shorter for a whole program run: the environment variable
@@ -63,8 +65,9 @@ public:
     // Starts fetching `address`; a request still under way is abandoned without its end event.
     // `key` names the record: a page fetched ahead for it with the same address and stripping
     // is taken instead of a new fetch. True when that page had already come whole.
+    // With a `condition`, a page fetched ahead is taken only if it was asked for with the same.
     bool request(const QString& address, qint64 key = -1, bool strip = false,
-                 const QByteArray& outFile = {});
+                 const QByteArray& outFile = {}, const QByteArray& condition = {});
     // How many more records may be fetched ahead now.
     int aheadRoom() const { return MaximumAhead - int(m_ahead.size()); }
     // A page is held, or on its way, ahead for the record `key`.
@@ -93,6 +96,8 @@ public:
     bool failed() const { return !m_error.isEmpty(); }
     // The last request's HTTP status (0 when none came) and the validators its answer sent.
     long httpStatus() const { return m_httpStatus; }
+    // The last request was conditional and the server answered that the page is unchanged.
+    bool notModified() const { return m_notModified; }
     QByteArray etag() const { return m_etag; }
     QByteArray lastModified() const { return m_lastModified; }
     // Why the last request failed, in plain words; empty when it succeeded.
@@ -122,6 +127,7 @@ private:
         QString server;
         bool strip = false;
         QByteArray outFile;
+        QByteArray condition;
         std::unique_ptr<CurlTransfer> transfer;
         bool beganAhead = false; // its transfer was started before its turn
         bool alone = false;      // fetched again at its turn, nothing fetched ahead meanwhile
@@ -164,6 +170,7 @@ private:
     std::unique_ptr<PageBody> m_page;
     QString m_error;
     long m_httpStatus = 0;
+    bool m_notModified = false;
     QByteArray m_etag;
     QByteArray m_lastModified;
     quint64 m_serial = 0;

@@ -86,8 +86,8 @@ void RetrievalRun::planAhead(int row)
             break; // the run ends there (unless it is filled in meanwhile)
         if (m_fetcher.holdsAhead(record.rowId))
             continue; // the last record given is gone: those before it are held already
-        m_fetcher.fetchAhead(
-            {record.rowId, *record.url, record.stripHtml.value_or(false), record.outFileName()});
+        m_fetcher.fetchAhead({record.rowId, *record.url, record.stripHtml.value_or(false),
+                              record.outFileName(), m_results->conditionFor(record)});
         m_aheadKey = record.rowId;
         m_aheadRow = next;
     }
@@ -110,6 +110,7 @@ bool RetrievalRun::run()
     m_failedRetrievals = 0;
     m_written = 0;
     m_unchanged = 0;
+    m_wholeAgain = -1;
     m_runClock.start();
     // No record may write its page over the list itself.
     OutputFile::guard(QFile::encodeName(m_sites.fileName()));
@@ -147,8 +148,11 @@ bool RetrievalRun::run()
         const bool stripAsked = requested.stripHtml.value_or(false);
         // A page that had come ahead of its turn costs no wait: the fields read at the top of
         // the turn are the fields as they stand now.
+        // An unchanged page need not come again, unless it must come whole this turn.
+        const QByteArray condition =
+            m_wholeAgain == rowId ? QByteArray() : m_results->conditionFor(requested);
         const bool waited =
-            !m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFileName());
+            !m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFileName(), condition);
         planAhead(requestedRow);
 
         while (m_retrievalDone != 1)
@@ -173,6 +177,23 @@ bool RetrievalRun::run()
             ++m_failedRetrievals;
             m_host.retrievalFailed(SiteAddress::shown(m_currentUrl), m_fetchError);
             keepResult(record, triedAt, turn.elapsed(), nullptr);
+        } else if (m_notModified) {
+            // Unchanged, if the file is still as the last whole page left it: a record before
+            // this one, or the user, may have written it since the request went out.
+            const auto last = m_results->of(record);
+            if (!last || last->file.size < 0 ||
+                LastResults::identityOf(record.outFileName()) != last->file) {
+                m_wholeAgain = rowId;
+                m_cursor.setCurrentRow(row);
+                continue;
+            }
+            ++m_unchanged;
+            LastResults::Result unchanged = *last;
+            unchanged.outcome = LastResults::Unchanged;
+            unchanged.triedAtMs = triedAt;
+            unchanged.durationMs = turn.elapsed();
+            unchanged.httpStatus = int(m_httpStatus);
+            m_results->keep(unchanged);
         } else if (m_textHold && m_textHold->strips() != strip) {
             // StripHTML changed while the page came, which was kept the way it was asked for
             // then: fetch it again, as the record now asks.
@@ -209,6 +230,7 @@ bool RetrievalRun::run()
                 ++m_written;
         }
         m_textHold.reset();
+        m_wholeAgain = -1;
         m_cursor.setCurrentRow(row + 1);
     }
 
@@ -328,6 +350,7 @@ void RetrievalRun::onRetrievalEnded()
     m_textHold = m_fetcher.takePage();
     m_fetchError = m_fetcher.errorString();
     m_httpStatus = m_fetcher.httpStatus();
+    m_notModified = m_fetcher.notModified();
     m_etag = m_fetcher.etag();
     m_lastModified = m_fetcher.lastModified();
     m_host.setStatusText(QStringLiteral("Retrieved ") + m_currentUrl);

@@ -81,6 +81,8 @@ private:
     std::unique_ptr<PageBody> m_textHold;
     QString m_fetchError;
     long m_httpStatus = 0;
+    bool m_notModified = false;
+    qint64 m_wholeAgain = -1; // the record at its turn comes whole, without a condition
     QByteArray m_etag;
     QByteArray m_lastModified;
     qint64 m_sizeBefore = 0; // the size of an appended file before the write

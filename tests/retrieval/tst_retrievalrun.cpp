@@ -137,6 +137,8 @@ private slots:
     void pageBodyKeepsEveryBlock();
     void lastResultsBelongToTheRecordAsTried_data();
     void lastResultsBelongToTheRecordAsTried();
+    void unchangedPagesAreNotFetchedAgain_data();
+    void unchangedPagesAreNotFetchedAgain();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -1173,4 +1175,125 @@ void TestRetrievalRun::lastResultsBelongToTheRecordAsTried()
         QVERIFY(m_sites->setField(row, SiteRecord::Field(field), value));
     }
     QCOMPARE(bool(results.of(m_sites->record(row))), kept);
+}
+
+namespace {
+// What happens between the two runs of unchangedPagesAreNotFetchedAgain.
+enum class Since { Nothing, FileEdited, StripTicked, DayOld, EarlierRecordWritesTheFile };
+} // namespace
+Q_DECLARE_METATYPE(Since)
+
+void TestRetrievalRun::unchangedPagesAreNotFetchedAgain_data()
+{
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    QTest::addColumn<Headers>("validators"); // sent with the page on the first run
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<Since>("since");
+    QTest::addColumn<int>("secondStatus"); // the answer on the second run: 304, or 200 with "v2"
+    QTest::addColumn<QByteArray>("condition"); // the header line the second request must carry
+    QTest::addColumn<QByteArray>("written");   // the file after the second run
+    const Headers etag{{"ETag", "\"v1\""}, {"Last-Modified", "Fri, 18 Dec 2026 16:00:00 GMT"}};
+    const Headers date{{"Last-Modified", "Fri, 18 Dec 2026 16:00:00 GMT"}};
+    const Headers weak{{"ETag", "W/\"v1\""}, {"Last-Modified", "Fri, 18 Dec 2026 16:00:00 GMT"}};
+    QTest::newRow("unchanged: If-None-Match, 304, file untouched")
+        << etag << false << Since::Nothing << 304 << QByteArray("if-none-match: \"v1\"")
+        << QByteArray("v1\r\n");
+    QTest::newRow("changed: If-None-Match, 200, replaced")
+        << etag << false << Since::Nothing << 200 << QByteArray("if-none-match: \"v1\"")
+        << QByteArray("v2\r\n");
+    QTest::newRow("a date only: If-Modified-Since")
+        << date << false << Since::Nothing << 304
+        << QByteArray("if-modified-since: Fri, 18 Dec 2026 16:00:00 GMT") << QByteArray("v1\r\n");
+    QTest::newRow("a weak ETag: the date is asked for")
+        << weak << false << Since::Nothing << 304
+        << QByteArray("if-modified-since: Fri, 18 Dec 2026 16:00:00 GMT") << QByteArray("v1\r\n");
+    QTest::newRow("no validators: whole")
+        << Headers() << false << Since::Nothing << 200 << QByteArray() << QByteArray("v2\r\n");
+    QTest::newRow("file edited since: whole, replaced")
+        << etag << false << Since::FileEdited << 200 << QByteArray() << QByteArray("v2\r\n");
+    QTest::newRow("StripHTML ticked since: whole, stripped")
+        << etag << false << Since::StripTicked << 200 << QByteArray() << QByteArray("v2\r\n");
+    QTest::newRow("last whole page over a day old: whole")
+        << etag << false << Since::DayOld << 200 << QByteArray() << QByteArray("v2\r\n");
+    QTest::newRow("appending: whole, no condition")
+        << etag << true << Since::Nothing << 200 << QByteArray() << QByteArray("v1\r\nv2\r\n");
+    QTest::newRow("an earlier record writes the same file: whole at its turn")
+        << etag << false << Since::EarlierRecordWritesTheFile << 200 << QByteArray()
+        << QByteArray("v2\r\n");
+}
+
+void TestRetrievalRun::unchangedPagesAreNotFetchedAgain()
+{
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    QFETCH(Headers, validators);
+    QFETCH(bool, append);
+    QFETCH(Since, since);
+    QFETCH(int, secondStatus);
+    QFETCH(QByteArray, condition);
+    QFETCH(QByteArray, written);
+    m_server->route("/page", {200, "<b>v1</b>", validators});
+    m_server->route("/other", 200, "other");
+    const QString out = path("out.txt");
+    openList({{m_server->url("/other"), path("other.txt"), 0, 0},
+              {m_server->url("/page"), out, append ? 1 : 0, since == Since::StripTicked ? 0 : 1}});
+    QVERIFY(runList());
+    QCOMPARE(readAll(out),
+             since == Since::StripTicked ? QByteArray("<b>v1</b>\r\n") : QByteArray("v1\r\n"));
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(out).constData(), &before), 0);
+
+    switch (since) {
+    case Since::Nothing:
+        break;
+    case Since::FileEdited:
+        SiteListFixture::writeFile(out, "my own notes");
+        break;
+    case Since::StripTicked:
+        QVERIFY(m_sites->setField(1, SiteRecord::StripHtml, true));
+        break;
+    case Since::DayOld:
+        m_run.reset(); // its results are all on disk
+        SiteListFixture::exec(path("pagelark.mdb-state"),
+                              {"UPDATE LastResults SET WholeAt = WholeAt - 90000000"});
+        m_run = std::make_unique<RetrievalRun>(*m_sites, *m_fetcher, *m_host);
+        break;
+    case Since::EarlierRecordWritesTheFile:
+        QVERIFY(m_sites->setField(0, SiteRecord::OutFile, out));
+        break;
+    }
+    m_server->route("/page", secondStatus == 304
+                                 ? TestHttpServer::Response{304, {}, validators}
+                                 : TestHttpServer::Response{200, "<b>v2</b>", validators});
+    const qsizetype first = m_server->requests().size();
+    QVERIFY(runList());
+    QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+    QCOMPARE(readAll(out), written);
+
+    // The request made at the record's turn (the last for the page) carries the condition.
+    QByteArray sent;
+    for (qsizetype i = first; i < m_server->requests().size(); ++i) {
+        const TestHttpServer::Request& request = m_server->requests().at(i);
+        if (request.path != "/page")
+            continue;
+        sent.clear();
+        for (const char* name : {"if-none-match", "if-modified-since"}) {
+            if (request.headers.contains(name))
+                sent = name + QByteArray(": ") + request.headers.value(name);
+        }
+    }
+    QCOMPARE(sent, condition);
+    QCOMPARE(m_run->unchangedRetrievals(), secondStatus == 304 ? 1 : 0);
+    if (secondStatus == 304) {
+        // Untouched: the same file, its bytes and its time.
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(out).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        LastResults results;
+        QVERIFY(results.openToRead(path("pagelark.mdb")));
+        const auto last = results.of(m_sites->record(1));
+        QVERIFY(last);
+        QCOMPARE(last->outcome, LastResults::Unchanged);
+    }
 }
