@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int BusyTimeoutMs = 5000;
+constexpr int ReadBusyTimeoutMs = 200;
 
 const char* const CreateTable =
     "CREATE TABLE IF NOT EXISTS LastResults (RowId INTEGER PRIMARY KEY, URL TEXT, OutFile BLOB,"
@@ -131,7 +132,8 @@ bool LastResults::open(const QString& listPath, bool create)
     if (code != SQLITE_OK)
         return failWith(QStringLiteral("no results are kept: %1: %2")
                             .arg(name, QString::fromUtf8(sqlite3_errstr(code))));
-    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+    // A reader (the window, status) never waits long for a run's commit: it shows no result.
+    sqlite3_busy_timeout(m_db, create ? BusyTimeoutMs : ReadBusyTimeoutMs);
     SqliteStatement::Error error;
     if (create && !SqliteStatement::exec(m_db, QString::fromLatin1(CreateTable), &error))
         return failWith(QStringLiteral("no results are kept: %1: %2").arg(name, error.text));
@@ -259,6 +261,23 @@ QString LastResults::describe(const Result& result)
         break;
     }
     return QStringLiteral("failed: ") + result.reason;
+}
+
+QString LastResults::notice(const Result& result)
+{
+    const QLocale c = QLocale::c();
+    const QString when =
+        c.toString(QDateTime::fromMSecsSinceEpoch(result.triedAtMs), QStringLiteral("d MMM HH:mm"));
+    switch (result.outcome) {
+    case Written:
+        return QStringLiteral("Last retrieved %1, %2")
+            .arg(when, c.formattedDataSize(result.size, 0, QLocale::DataSizeSIFormat));
+    case Unchanged:
+        return QStringLiteral("Last retrieved %1: unchanged since").arg(when);
+    case Failed:
+        break;
+    }
+    return QStringLiteral("Last try %1 failed: %2").arg(when, result.reason);
 }
 
 LastResults::FileIdentity LastResults::identityOf(const QByteArray& fileName)

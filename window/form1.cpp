@@ -2,6 +2,7 @@
 
 #include "artwork.h"
 #include "frameextents.h"
+#include "lastresults.h"
 #include "noticeline.h"
 #include "recordnavigator.h"
 #include "sidetabcontrol.h"
@@ -585,8 +586,13 @@ void Form1::showCurrentRecord()
         // is finished now.
         m_shownRowId = rowId;
         m_notice->clear(NoticeLine::Edit);
-        // The current record's last result goes here once runs keep one per record.
+        // The current record's last result, as the last run that tried it left it.
         m_notice->clear(NoticeLine::LastResult);
+        LastResults results;
+        if (rowId >= 0 && results.openToRead(m_sites.fileName())) {
+            if (const auto last = results.of(m_sites.record(m_cursor.currentRow())))
+                m_notice->set(NoticeLine::LastResult, LastResults::notice(*last));
+        }
         storeTyped();
         dropBlankAdded();
     }

@@ -100,6 +100,7 @@ private slots:
     void noticeAfterARunTellsWhereTheListStands_data();
     void noticeAfterARunTellsWhereTheListStands();
     void noticeShowsTheFirstThatHasSomethingToSay();
+    void noticeTellsTheRecordsLastResult();
     void longStatusTextIsCutInTheMiddle_data();
     void longStatusTextIsCutInTheMiddle();
     void typedTextIsStoredWhenTheEditIsFinished_data();
@@ -666,6 +667,28 @@ void TestForm1::noticeAfterARunTellsWhereTheListStands()
     QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
     // Past the end again, but not by a run: the blank tab needs no words then.
     m_form->sites().cursor().setCurrentRow(-1);
+    QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
+}
+
+void TestForm1::noticeTellsTheRecordsLastResult()
+{
+    TestHttpServer server;
+    server.route("/a", 200, "a");
+    makeForm({{server.url("/gone"), path("gone.txt"), 0, 0},
+              {server.url("/a"), path("a.txt"), 0, 0},
+              {server.url("/a"), path("b.txt"), 0, 0}});
+    stopWatching();
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
+    m_form->sites().cursor().setCurrentRow(0);
+    QVERIFY2(noticeIs("Last try ") && noticeIs(" failed: the server answered HTTP 404 Not Found"),
+             qPrintable(m_form->noticeText()));
+    m_form->sites().cursor().setCurrentRow(1);
+    QVERIFY2(noticeIs("Last retrieved ") && noticeIs(", 3 bytes"),
+             qPrintable(m_form->noticeText()));
+    // Edited since: what the run found was of another record.
+    QVERIFY(m_form->sites().setField(2, SiteRecord::OutFile, path("c.txt")));
+    m_form->sites().cursor().setCurrentRow(2);
     QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
 }
 
