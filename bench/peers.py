@@ -177,9 +177,14 @@ def main():
         }
         # A cron run replaces every file each time: the same lists again over the files of the
         # run before (wget would add new names beside them, so it is left out).
+        # Pagelark asks for an unchanged page only if it changed (nginx sends validators): the
+        # replacing rows forget what the run before found, so that every page comes whole; the
+        # last row keeps it, as a second cron run over unchanged pages does.
+        unchanged = "pagelark /Q (source), a second run over unchanged pages"
         replacing = {
             "pagelark /Q (source), replacing": commands["pagelark /Q (source)"],
             "curl -s -K, replacing": commands["curl -s -K"],
+            unchanged: commands["pagelark /Q (source)"],
         }
         if args.compare:
             commands["compared build: pagelark /Q (source)"] = [
@@ -193,6 +198,11 @@ def main():
                 if name in replacing:
                     run_measured(argv, env)  # the files of the run before,
                     os.sync()  # on disk, as they are when cron comes round again
+                    if name != unchanged:
+                        for folder in (raw_list, strip_list):
+                            state = os.path.join(folder, "pagelark.mdb-state")
+                            if os.path.exists(state):
+                                os.unlink(state)
                 wall, _, rc = run_measured(argv, env)
                 if rc != 0:
                     raise SystemExit(f"{name} failed with status {rc}")
@@ -250,6 +260,8 @@ def main():
     for name in ("pagelark /Q (source)", "pagelark /Q (StripHTML)"):
         print(f"{name}: {median[name] / wget:.2f} x wget, {median[name] / curl:.2f} x curl")
     print(f"replacing existing files: pagelark {median['pagelark /Q (source), replacing'] / median['curl -s -K, replacing']:.2f} x curl")
+    print(f"a second run over unchanged pages: {median[unchanged] * 1000:.0f} ms, "
+          f"{median[unchanged] / median['pagelark /Q (source), replacing']:.2f} x a replacing run")
     if args.compare:
         print(f"compared build, replacing existing files: "
               f"{median['compared build: pagelark /Q (source), replacing'] / median['curl -s -K, replacing']:.2f} x curl")

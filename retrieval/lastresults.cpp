@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,7 @@ LastResults::LastResults() = default;
 LastResults::~LastResults()
 {
     flush();
+    m_select.reset();
     if (m_db)
         sqlite3_close(m_db);
 }
@@ -65,6 +67,7 @@ QString LastResults::fileNameFor(const QString& listPath)
 bool LastResults::failWith(const QString& why)
 {
     m_why = why;
+    m_select.reset();
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
@@ -135,7 +138,11 @@ bool LastResults::open(const QString& listPath, bool create)
     // A reader (the window, status) never waits long for a run's commit: it shows no result.
     sqlite3_busy_timeout(m_db, create ? BusyTimeoutMs : ReadBusyTimeoutMs);
     SqliteStatement::Error error;
-    if (create && !SqliteStatement::exec(m_db, QString::fromLatin1(CreateTable), &error))
+    // Results are worth keeping, not worth a run's time: a commit syncs the file once, not
+    // its journal too (a crash of the system may lose the last batch, never the list).
+    if (create &&
+        (!SqliteStatement::exec(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"), &error) ||
+         !SqliteStatement::exec(m_db, QString::fromLatin1(CreateTable), &error)))
         return failWith(QStringLiteral("no results are kept: %1: %2").arg(name, error.text));
     m_why.clear();
     m_sinceFlush.start();
@@ -155,13 +162,19 @@ std::optional<LastResults::Result> LastResults::of(const SiteRecord& record) con
     }
     if (!m_db)
         return std::nullopt;
-    SqliteStatement select(
-        m_db, QStringLiteral("SELECT URL, OutFile, Append, StripHTML, TriedAt, Outcome, Size, "
-                             "Reason, HttpStatus, DurationMs, ETag, LastModified, Device, Inode, "
-                             "FileSize, MtimeNs, WholeAt FROM LastResults WHERE RowId = ?"));
+    // Prepared once: a run looks each record up twice (ahead and at its turn).
+    if (!m_select)
+        m_select = std::make_unique<SqliteStatement>(
+            m_db, QStringLiteral("SELECT URL, OutFile, Append, StripHTML, TriedAt, Outcome, "
+                                 "Size, Reason, HttpStatus, DurationMs, ETag, LastModified, "
+                                 "Device, Inode, FileSize, MtimeNs, WholeAt FROM LastResults "
+                                 "WHERE RowId = ?"));
+    SqliteStatement& select = *m_select;
     select.addBindValue(record.rowId);
     if (!select.next())
         return std::nullopt;
+    // The row's values are copies: the statement is stepped to its end, ready for the next.
+    const auto finish = qScopeGuard([&select] { select.next(); });
     Result result;
     result.rowId = record.rowId;
     result.url = SiteRecord::textFromStored(select.value(0));

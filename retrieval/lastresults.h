@@ -5,8 +5,10 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
+class SqliteStatement;
 struct SiteRecord;
 struct sqlite3;
 
@@ -51,7 +53,7 @@ public:
     };
 
     // Results of this many records at most wait in memory, and none longer than the interval.
-    static constexpr int BatchSize = 64;
+    static constexpr int BatchSize = 256;
     static constexpr int BatchIntervalMs = 2000;
     // A page is fetched whole at least this often, whatever its server says: a date that
     // cannot tell two versions a second apart may otherwise hold a copy back for ever.
@@ -97,6 +99,7 @@ private:
     bool failWith(const QString& why);
 
     sqlite3* m_db = nullptr;
+    mutable std::unique_ptr<SqliteStatement> m_select; // a record's result, by row id
     QString m_why;
     QList<Result> m_pending;
     QElapsedTimer m_sinceFlush;
