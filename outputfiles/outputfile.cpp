@@ -623,44 +623,51 @@ bool syncData(int fd)
     return result == 0 || errno == EINVAL || errno == EROFS; // nothing to sync
 }
 
-// The folders that files were created or renamed in since the last syncWritten(), open, by
-// identity; a run writes into few folders.
-constexpr qsizetype maxFoldersOpen = 16;
-struct WrittenFolder {
+// The filesystems that files were created or renamed in since the last syncWritten(), each by
+// an open folder of it: one syncfs at the end of the run puts both the new files' bytes and
+// the folders' entries on disk, where a sync per file would cost a journal commit each.
+constexpr qsizetype maxFilesystemsOpen = 16;
+struct WrittenFilesystem {
     dev_t device;
-    ino_t inode;
     int fd;
 };
 
-QList<WrittenFolder>& writtenFolders()
+QList<WrittenFilesystem>& writtenFilesystems()
 {
-    static QList<WrittenFolder> folders;
-    return folders;
+    static QList<WrittenFilesystem> filesystems;
+    return filesystems;
 }
 
-// Notes the target's folder, whose entries are synced once at the end of the run.
+bool syncFilesystem(int fd)
+{
+    return ::syncfs(fd) == 0 || errno == EINVAL || errno == EROFS; // nothing to sync
+}
+
+// Notes the target's filesystem, synced once at the end of the run.
 void noteWritten(const Target& target)
 {
     struct stat folder {};
     if (::fstat(target.folderFd.get(), &folder) != 0)
         return;
-    for (const WrittenFolder& written : writtenFolders()) {
-        if (written.device == folder.st_dev && written.inode == folder.st_ino)
+    for (const WrittenFilesystem& written : writtenFilesystems()) {
+        if (written.device == folder.st_dev)
             return;
     }
-    // A run over many folders keeps few of them open: the oldest is synced now instead.
-    if (writtenFolders().size() >= maxFoldersOpen) {
-        ::fsync(writtenFolders().constFirst().fd);
-        ::close(writtenFolders().constFirst().fd);
-        writtenFolders().removeFirst();
+    // A run over many filesystems keeps few of them open: the oldest is synced now instead.
+    if (writtenFilesystems().size() >= maxFilesystemsOpen) {
+        syncFilesystem(writtenFilesystems().constFirst().fd);
+        ::close(writtenFilesystems().constFirst().fd);
+        writtenFilesystems().removeFirst();
     }
     const int fd = ::openat(target.folderFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
-        writtenFolders().append({folder.st_dev, folder.st_ino, fd});
+        writtenFilesystems().append({folder.st_dev, fd});
 }
 
 // A file that does not exist yet appears whole or not at all, in both modes: an unnamed file
 // given its name, or where the folder has no unnamed files, a named temporary renamed to it.
+// Its bytes need not be on disk before it is named, since no earlier copy can be lost: the
+// end of the run syncs them with everything else it wrote.
 bool createNew(const Target& target, const Content& content, PageStage* stage, FileResult* reason)
 {
     const bool useStage = stageFits(target, stage);
@@ -677,7 +684,7 @@ bool createNew(const Target& target, const Content& content, PageStage* stage, F
         own.reset(temporary.create(target.folderFd.get(), 0666));
         if (own.get() < 0)
             return systemFailure(reason);
-        if (!writeContent(own.get(), content) || !syncData(own.get()) || !own.close())
+        if (!writeContent(own.get(), content) || !own.close())
             return systemFailure(reason);
         if (refusedBeforeRename(target, reason))
             return false;
@@ -687,12 +694,12 @@ bool createNew(const Target& target, const Content& content, PageStage* stage, F
         return true;
     }
     if (useStage) {
-        if (!endStage(*stage) || !stage->sync()) {
+        if (!endStage(*stage)) {
             const int error = errno;
             stage->truncate(stage->size());
             return systemFailure(reason, error);
         }
-    } else if (!writeContent(fd, content) || !syncData(fd)) {
+    } else if (!writeContent(fd, content)) {
         return systemFailure(reason);
     }
     if (refusedBeforeRename(target, reason)) {
@@ -1055,13 +1062,13 @@ void OutputFile::setStallTime(int milliseconds)
 FileResult OutputFile::syncWritten()
 {
     FileResult result;
-    for (const WrittenFolder& folder : std::as_const(writtenFolders())) {
-        if (::fsync(folder.fd) != 0 && errno != EINVAL && result.ok())
+    for (const WrittenFilesystem& written : std::as_const(writtenFilesystems())) {
+        if (!syncFilesystem(written.fd) && result.ok())
             result = FileResult::ofError(
-                errno, QStringLiteral("The folders written in cannot be put on disk: "));
-        ::close(folder.fd);
+                errno, QStringLiteral("The files written cannot be put on disk: "));
+        ::close(written.fd);
     }
-    writtenFolders().clear();
+    writtenFilesystems().clear();
     return result;
 }
 

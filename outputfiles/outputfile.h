@@ -43,8 +43,9 @@ public:
 
     // How long a pipe, FIFO or socket may take nothing before its write fails (30 s unless set).
     static void setStallTime(int milliseconds);
-    // Puts the folders written in since the last call on disk (each file's bytes are on disk
-    // when its write returns): one sync per folder. For the end of a run.
+    // Puts what was written since the last call on disk: new files' bytes and the folders'
+    // entries (a replacement's bytes are on disk before its rename, an append's and a write in
+    // place's when the write returns), one sync per filesystem. For the end of a run.
     static FileResult syncWritten();
 
     // The folder that `fileName`'s file is (or would be created) in, links followed; empty

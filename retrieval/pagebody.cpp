@@ -91,11 +91,15 @@ void PageBody::prepareForItsTurn()
     // while the run writes the records before it: at its turn only the rename is left. A page
     // staged elsewhere is copied at its turn, and a page nothing can be staged for stays in
     // memory: both are synced then.
+    // Only a page that replaces a file needs its bytes on disk before its turn: a new file is
+    // synced with the rest at the end of the run, and an append is copied.
     const QByteArray folder = OutputFile::finalFolder(m_outputHint);
+    struct stat output {};
+    const bool replaces = ::stat(m_outputHint.constData(), &output) == 0 && S_ISREG(output.st_mode);
     if (m_stage) {
         struct stat state {};
         if (!folder.isEmpty() && ::stat(folder.constData(), &state) == 0 &&
-            m_stage->linkableInto(state.st_dev, state.st_ino) && m_stage->endLine())
+            m_stage->linkableInto(state.st_dev, state.st_ino) && m_stage->endLine() && replaces)
             m_stage->syncSoon();
         return;
     }
@@ -104,7 +108,8 @@ void PageBody::prepareForItsTurn()
     auto ready = std::make_unique<PageStage>(PageStage::besideOnly(folder));
     if (!ready->isOpen() || !ready->write(m_bytes.constData(), m_bytes.size()) || !ready->endLine())
         return;
-    ready->syncSoon();
+    if (replaces)
+        ready->syncSoon();
     m_ready = std::move(ready);
 }
 
