@@ -37,14 +37,9 @@ FetchFailure::Kind FetchFailure::ofStatus(long status)
 
 FetchFailure::Kind FetchFailure::ofErrno(int error)
 {
+    // The network's own errors here; those of the disk, descriptors and memory as output files
+    // tell them.
     switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return NoSpace;
-    case EMFILE:
-    case ENFILE:
-        return NoDescriptor;
-    case ENOMEM:
     case ENOBUFS:
         return NoMemory;
     case ETIMEDOUT:
@@ -58,7 +53,7 @@ FetchFailure::Kind FetchFailure::ofErrno(int error)
     default:
         break;
     }
-    return Lasting;
+    return ofFile(FileResult::kindOf(error));
 }
 
 FetchFailure::Kind FetchFailure::ofCurl(int code, long osError)
