@@ -414,9 +414,11 @@ int SitesCommand::status(const QString& path, const QStringList& args)
         static const char* const outcomes[] = {"written", "unchanged", "failed"};
         for (int row = 0; row < sites.count(); ++row) {
             const SiteRecord& record = sites.record(row);
-            csv += CsvTable::field(record.url ? std::optional<QByteArray>(record.url->toUtf8())
-                                              : std::nullopt) +
-                   ',' + CsvTable::field(record.outFileBytes);
+            csv +=
+                CsvTable::field(record.url ? std::optional<QByteArray>(
+                                                 SiteAddress::withoutPassword(*record.url).toUtf8())
+                                           : std::nullopt) +
+                ',' + CsvTable::field(record.outFileBytes);
             if (const auto result = results.of(record)) {
                 csv +=
                     ',' + when(*result, Qt::ISODateWithMs).toUtf8() + ',' +
@@ -435,13 +437,17 @@ int SitesCommand::status(const QString& path, const QStringList& args)
         m_out << QString::fromUtf8(csv);
         return Done;
     }
-    // One line a record, escaped as list shows it.
+    // One line a record, escaped as list shows it; unlike list, which shows what is stored, an
+    // address without its password, as every report of a run shows it.
     const auto text = [](const std::optional<QString>& value) {
         return value ? shown(*value) : QStringLiteral("-");
     };
+    const auto address = [](const std::optional<QString>& url) {
+        return url ? shown(SiteAddress::withoutPassword(*url)) : QStringLiteral("-");
+    };
     int urlWidth = 3, outWidth = 7;
     for (int row = 0; row < sites.count(); ++row) {
-        urlWidth = qMax(urlWidth, int(text(sites.record(row).url).size()));
+        urlWidth = qMax(urlWidth, int(address(sites.record(row).url).size()));
         outWidth = qMax(outWidth, int(text(sites.record(row).outFile).size()));
     }
     const int numberWidth = int(QString::number(sites.count()).size());
@@ -456,7 +462,7 @@ int SitesCommand::status(const QString& path, const QStringList& args)
         const SiteRecord& record = sites.record(row);
         const auto result = results.of(record);
         m_out << QString::number(row + 1).rightJustified(numberWidth) << "  "
-              << text(record.url).leftJustified(urlWidth) << "  "
+              << address(record.url).leftJustified(urlWidth) << "  "
               << text(record.outFile).leftJustified(outWidth) << "  "
               << (result ? when(*result, Qt::ISODate).replace(QLatin1Char('T'), QLatin1Char(' '))
                          : QStringLiteral("-"))

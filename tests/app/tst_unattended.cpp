@@ -116,8 +116,11 @@ void TestUnattended::failureEndsTheRun()
 void TestUnattended::statusTellsWhatTheLastRunFound()
 {
     m_server->route("/good", 200, "good");
+    // Its password stays in the list, never in what status shows.
+    QString gone = m_server->url("/gone");
+    gone.replace("http://", "http://user:secret@");
     SiteListFixture::create(path("pagelark.mdb"),
-                            {{m_server->url("/gone"), path("missing.txt"), 0, 0},
+                            {{gone, path("missing.txt"), 0, 0},
                              {m_server->url("/good"), path("good.txt"), 0, 0},
                              {m_server->url("/good"), path("later.txt"), 0, 0}});
     // pagelark-sites on the same list, as a user runs it beside cron.
@@ -147,6 +150,7 @@ void TestUnattended::statusTellsWhatTheLastRunFound()
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[1].contains("failed: the server answered HTTP 404 Not Found"),
              qPrintable(lines[1]));
+    QVERIFY2(lines[1].contains("user:***@") && !lines[1].contains("secret"), qPrintable(lines[1]));
     QVERIFY2(lines[2].contains("written, 6 bytes"), qPrintable(lines[2]));
     QVERIFY2(lines[3].endsWith("not tried since it was last changed"), qPrintable(lines[3]));
 
@@ -155,6 +159,7 @@ void TestUnattended::statusTellsWhatTheLastRunFound()
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[1].contains(",failed,0,404,the server answered HTTP 404 Not Found,"),
              qPrintable(lines[1]));
+    QVERIFY2(lines[1].contains("user:***@") && !lines[1].contains("secret"), qPrintable(lines[1]));
 }
 
 void TestUnattended::missingSiteListWithSwitch()
