@@ -11,10 +11,9 @@ import os
 import random
 import shutil
 import statistics
-import tempfile
 
 from benchlists import make_list
-from peers import free_port, run_measured, start_nginx
+from peers import free_port, program_env, run_measured, served_folder, start_nginx
 
 PIECES = ['<div class="item">', "</div>\n", '  <a href="/path/to/page.html">', "</a>",
           "Some ordinary words of text, ", "with &amp; entities; ", "\r\n    ", "<br/>",
@@ -40,17 +39,12 @@ def main():
     parser.add_argument("--size", type=int, default=15_000_000, help="page bytes (default: 15 MB)")
     args = parser.parse_args()
 
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTPS_PROXY")}
-    env["no_proxy"] = "*"
+    env = program_env()
     builds = {"": args.build}
     if args.compare:
         builds = {"this build: ": args.build, "other build: ": args.compare}
 
-    work = tempfile.mkdtemp(prefix="pagelark-bigpage-")
-    os.chmod(work, 0o755)
-    root = os.path.join(work, "www")
-    os.makedirs(root)
+    work, root = served_folder("pagelark-bigpage-")
     make_page(os.path.join(root, "big.html"), args.size)
     port = free_port()
     nginx = start_nginx(work, root, port)

@@ -67,6 +67,24 @@ http {{
     return process
 
 
+def program_env():
+    """The environment the timed programs run in: no display, no proxy."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTPS_PROXY")}
+    env["no_proxy"] = "*"
+    return env
+
+
+def served_folder(prefix):
+    """A fresh work folder that nginx's workers may read, and its www/ for the pages; returns
+    both paths."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(work, 0o755)
+    root = os.path.join(work, "www")
+    os.makedirs(root)
+    return work, root
+
+
 def page_text(i, size):
     row = f"<tr><td class=\"n\">{i}</td><td><a href=\"/item/{i}\">Item {i}</a></td></tr>\n"
     body = (row * (size // len(row) + 1))[:size]
@@ -133,14 +151,9 @@ def main():
 
     pagelark = os.path.abspath(os.path.join(args.build, "bin", "pagelark"))
     pagelark_sites = os.path.abspath(os.path.join(args.build, "bin", "pagelark-sites"))
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTPS_PROXY")}
-    env["no_proxy"] = "*"
+    env = program_env()
 
-    work = tempfile.mkdtemp(prefix="pagelark-bench-")
-    os.chmod(work, 0o755)
-    root = os.path.join(work, "www")
-    os.makedirs(root)
+    work, root = served_folder("pagelark-bench-")
     names = [f"p{i:04d}.html" for i in range(args.pages)]
     for i, name in enumerate(names):
         with open(os.path.join(root, name), "w") as f:

@@ -10,10 +10,9 @@ import os
 import shutil
 import statistics
 import subprocess
-import tempfile
 
 from benchlists import make_list, write_peer_lists
-from peers import free_port, start_nginx
+from peers import free_port, program_env, served_folder, start_nginx
 
 
 def page_text(i, size):
@@ -52,14 +51,9 @@ def main():
 
     pagelark = os.path.abspath(os.path.join(args.build, "bin", "pagelark"))
     pagelark_sites = os.path.abspath(os.path.join(args.build, "bin", "pagelark-sites"))
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTPS_PROXY")}
-    env["no_proxy"] = "*"
+    env = program_env()
 
-    work = tempfile.mkdtemp(prefix="pagelark-scale-")
-    os.chmod(work, 0o755)
-    root = os.path.join(work, "www")
-    os.makedirs(root)
+    work, root = served_folder("pagelark-scale-")
     names = [f"p{i:05d}.html" for i in range(args.pages)]
     for i, name in enumerate(names):
         with open(os.path.join(root, name), "w") as f:
