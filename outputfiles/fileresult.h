@@ -32,12 +32,6 @@ public:
     Kind kind() const { return m_kind; }
     // Empty when done.
     QString message() const { return m_message; }
-    // The failure may not hold a moment later, or for one page alone: no space, no descriptor,
-    // no memory.
-    bool mayPass() const
-    {
-        return m_kind == NoSpace || m_kind == NoDescriptor || m_kind == NoMemory;
-    }
 
 private:
     Kind m_kind = Done;
