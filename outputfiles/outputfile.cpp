@@ -419,13 +419,30 @@ struct FileId {
 // records' last results and their journal.
 const struct {
     const char* suffix;
-    const char* what;
-} partsOfTheList[] = {{"", "it is the open site list"},
-                      {"-journal", "it is the open site list"},
-                      {"-wal", "it is the open site list"},
-                      {"-shm", "it is the open site list"},
-                      {"-state", "it is the file of the open site list's last results"},
-                      {"-state-journal", "it is the file of the open site list's last results"}};
+    const char* what; // why a run refuses it
+    const char* part; // what it is of the list
+} partsOfTheList[] = {{"", "it is the open site list", "itself"},
+                      {"-journal", "it is the open site list", "its journal file"},
+                      {"-wal", "it is the open site list", "its journal file"},
+                      {"-shm", "it is the open site list", "its journal file"},
+                      {"-state", "it is the file of the open site list's last results",
+                       "the file of its last results"},
+                      {"-state-journal", "it is the file of the open site list's last results",
+                       "the journal of its last results"}};
+
+// The entry of partsOfTheList that `path` (whose identity is `state`, when it exists) is of the
+// list at `list`, by name or by identity; null when it is none.
+const auto* partOfListAt(const QByteArray& list, const QByteArray& path, const struct stat* state)
+{
+    for (const auto& entry : partsOfTheList) {
+        const QByteArray part = list + entry.suffix;
+        struct stat other {};
+        if (path == part || (state && ::stat(part.constData(), &other) == 0 &&
+                             other.st_dev == state->st_dev && other.st_ino == state->st_ino))
+            return &entry;
+    }
+    return static_cast<decltype(&partsOfTheList[0])>(nullptr);
+}
 
 // The programs beside the running one (in its folder, as built or installed), loaded or not.
 const char* const besideTheProgram[] = {"libpagelark-window.so", "pagelark-sites",
@@ -485,13 +502,8 @@ QString ownFileReason(const QByteArray& path, const struct stat* state)
 {
     const QByteArray& list = guardedPath();
     if (!list.isEmpty()) {
-        for (const auto& [suffix, what] : partsOfTheList) {
-            const QByteArray part = list + suffix;
-            struct stat other {};
-            if (path == part || (state && ::stat(part.constData(), &other) == 0 &&
-                                 other.st_dev == state->st_dev && other.st_ino == state->st_ino))
-                return QString::fromLatin1(what);
-        }
+        if (const auto* part = partOfListAt(list, path, state))
+            return QString::fromLatin1(part->what);
     }
     if (state) {
         for (const FileId& own : ownFiles()) {
@@ -1052,6 +1064,14 @@ void OutputFile::guard(const QByteArray& fileName)
     char* real = ::realpath(fileName.constData(), nullptr);
     guardedPath() = real ? QByteArray(real) : QByteArray();
     std::free(real);
+}
+
+QString OutputFile::partOfList(const QByteArray& listPath, const QByteArray& fileName)
+{
+    struct stat state {};
+    const bool exists = ::stat(fileName.constData(), &state) == 0;
+    const auto* part = partOfListAt(listPath, fileName, exists ? &state : nullptr);
+    return part ? QString::fromLatin1(part->part) : QString();
 }
 
 void OutputFile::setStallTime(int milliseconds)

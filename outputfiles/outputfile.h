@@ -40,6 +40,11 @@ public:
     // The file that no record may write, with the files the database keeps beside it
     // (journal, write-ahead log): the open site list. One at a time: a new call replaces it.
     static void guard(const QByteArray& fileName);
+    // What `fileName` is of the site list at `listPath` (both full paths, folders' links
+    // resolved), by name or, for a file that exists, by identity: "itself", "its journal file",
+    // "the file of its last results"...; empty when it is none. These are the files that guard()
+    // keeps any record from writing.
+    static QString partOfList(const QByteArray& listPath, const QByteArray& fileName);
 
     // How long a pipe, FIFO or socket may take nothing before its write fails (30 s unless set).
     static void setStallTime(int milliseconds);

@@ -145,35 +145,25 @@ QString SitesCommand::outFileProblem(const QString& outFile)
 QString SitesCommand::outFileOverList(const QString& listPath, const QString& outFile)
 {
     // Where the run would write it: from the list's folder (as the README's cron line starts
-    // it) or from here; a record writing over its own list fails every run.
+    // it) or from here; a record writing over its own list, or a file kept beside it, fails
+    // every run. The run's own table of those files decides.
     const QFileInfo list(listPath);
-    const QString listFolder = QFileInfo(list.absolutePath()).canonicalFilePath();
-    const QString listName = listFolder + QLatin1Char('/') + list.fileName();
-    const struct stat listStat = [&] {
-        struct stat info {};
-        if (::stat(QFile::encodeName(listPath).constData(), &info) != 0)
-            info.st_ino = 0;
-        return info;
-    }();
+    const QString listName =
+        QFileInfo(list.absolutePath()).canonicalFilePath() + QLatin1Char('/') + list.fileName();
     QStringList bases{list.absolutePath()};
     if (!QDir::isAbsolutePath(outFile))
         bases << QDir::currentPath();
     for (const QString& base : bases) {
         const QFileInfo target(QDir(base).absoluteFilePath(outFile));
-        struct stat info {};
-        const bool sameFile =
-            listStat.st_ino != 0 &&
-            ::stat(QFile::encodeName(target.filePath()).constData(), &info) == 0 &&
-            info.st_dev == listStat.st_dev && info.st_ino == listStat.st_ino;
         const QString name = QFileInfo(target.absolutePath()).canonicalFilePath() +
                              QLatin1Char('/') + target.fileName();
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-            if (sameFile || name == listName + QLatin1String(suffix))
-                return QStringLiteral("OutFile '%1' names the site list %2 itself%3: every run "
-                                      "would end at it")
-                    .arg(shown(outFile), shown(listName),
-                         sameFile || !*suffix ? QString() : QStringLiteral(" (its journal file)"));
-        }
+        const QString part =
+            OutputFile::partOfList(QFile::encodeName(listName), QFile::encodeName(name));
+        if (!part.isEmpty())
+            return QStringLiteral("OutFile '%1' names the site list %2 %3: every run would end "
+                                  "at it")
+                .arg(shown(outFile), shown(listName),
+                     part == QLatin1String("itself") ? part : QStringLiteral("(%1)").arg(part));
     }
     return {};
 }

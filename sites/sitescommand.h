@@ -57,7 +57,8 @@ private:
     QString takenUrl(const QString& given, int line);
     void warnOfTrimming();
     // Why `outFile` may not be stored in the list at `listPath`: it names the list itself or
-    // one of its journal files, from the list's folder or from here. Empty when it may.
+    // a file kept beside it (its journals, its last results), from the list's folder or from
+    // here. Empty when it may.
     static QString outFileOverList(const QString& listPath, const QString& outFile);
     // What a user should hear of `outFile`: a '~' no one expands, blanks at its ends, a
     // relative name while the current folder is not the list's, a folder that does not exist.

@@ -159,6 +159,9 @@ void TestSitesCommand::usageErrors_data()
         << QStringList{"add", "http://a/", "pagelark.mdb"} << "names the site list";
     QTest::newRow("OutFile is its journal")
         << QStringList{"set", "1", "OutFile", "LIST-journal"} << "(its journal file)";
+    QTest::newRow("OutFile is the file of its last results")
+        << QStringList{"add", "http://a/", "pagelark.mdb-state"}
+        << "(the file of its last results)";
     QTest::newRow("OutFile is a link to the list")
         << QStringList{"add", "http://a/", "FOLDER/link.mdb"} << "names the site list";
     QTest::newRow("set OutFile empty") << QStringList{"set", "1", "OutFile", ""} << "empty";
