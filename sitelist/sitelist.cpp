@@ -93,6 +93,7 @@ SiteList::~SiteList()
 
 void SiteList::close()
 {
+    m_dataVersionQuery.reset();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }
@@ -273,10 +274,16 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
 
 bool SiteList::readDataVersion(qint64* version)
 {
-    SqliteStatement pragma(m_db, QStringLiteral("PRAGMA data_version"));
+    // Prepared once: a run looks before every record.
+    if (!m_dataVersionQuery)
+        m_dataVersionQuery =
+            std::make_unique<SqliteStatement>(m_db, QStringLiteral("PRAGMA data_version"));
+    SqliteStatement& pragma = *m_dataVersionQuery;
+    pragma.rewind();
     if (!pragma.next())
         return false;
     *version = pragma.value(0).toLongLong();
+    pragma.next(); // to its end, which ends the read
     return true;
 }
 

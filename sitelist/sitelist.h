@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
+
 struct sqlite3;
 
 // The open table Sites, and the one cursor on its records (cursor()). Every write reaches the file
@@ -131,6 +133,7 @@ private:
     static void readRecord(const SqliteStatement& query, int first, SiteRecord* record);
 
     sqlite3* m_db = nullptr;
+    std::unique_ptr<SqliteStatement> m_dataVersionQuery;
     QString m_path;
     QString m_table;
     QString m_error;

@@ -115,6 +115,17 @@ bool SqliteStatement::exec()
     return code == SQLITE_DONE;
 }
 
+void SqliteStatement::rewind()
+{
+    if (!m_statement)
+        return;
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    m_error = {};
+    m_nextBind = 1;
+    m_done = false;
+}
+
 QVariant SqliteStatement::value(int column) const
 {
     if (!m_statement)

@@ -36,6 +36,9 @@ public:
     bool next();
     // Runs the statement to its end, ready to be bound and run again: false on failure.
     bool exec();
+    // Makes the statement ready to run again from its start, with its bindings and any failure
+    // of the last run forgotten (one that could not be prepared stays failed).
+    void rewind();
     QVariant value(int column) const;
     const Error& error() const { return m_error; }
 

@@ -584,6 +584,10 @@ void TestSiteList::refreshIfChanged()
     QCOMPARE(list.cursor().fieldValue("URL").toString(), currentAfter);
     QCOMPARE(list.count(), SiteListFixture::read(dbPath()).size());
     QVERIFY(!list.refreshIfChanged()); // once seen, a change is not seen again
+    // Every look asks afresh, and leaves the file free for the next writer.
+    SiteListFixture::exec(dbPath(), {"INSERT INTO Sites VALUES ('http://e/', 'e', 0, 0)"});
+    QVERIFY(list.refreshIfChanged());
+    QCOMPARE(list.count(), SiteListFixture::read(dbPath()).size());
 }
 
 void TestSiteList::storesOnlyOverTheRecordAsRead_data()
