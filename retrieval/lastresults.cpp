@@ -68,6 +68,7 @@ bool LastResults::failWith(const QString& why)
 {
     m_why = why;
     m_select.reset();
+    m_looked.clear();
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
@@ -145,6 +146,7 @@ bool LastResults::open(const QString& listPath, bool create)
          !SqliteStatement::exec(m_db, QString::fromLatin1(CreateTable), &error)))
         return failWith(QStringLiteral("no results are kept: %1: %2").arg(name, error.text));
     m_why.clear();
+    m_forRun = create;
     m_sinceFlush.start();
     return true;
 }
@@ -162,7 +164,26 @@ std::optional<LastResults::Result> LastResults::of(const SiteRecord& record) con
     }
     if (!m_db)
         return std::nullopt;
-    // Prepared once: a run looks each record up twice (ahead and at its turn).
+    const auto sameRecord = [&record](const Result& result) {
+        return result.url == record.url && result.outFile == record.outFileBytes &&
+               result.append == record.append && result.strip == record.stripHtml;
+    };
+    if (const auto looked = m_looked.constFind(record.rowId); looked != m_looked.cend()) {
+        if (*looked && sameRecord(**looked))
+            return *looked;
+        return std::nullopt;
+    }
+    const std::optional<Result> stored = read(record.rowId);
+    if (m_forRun)
+        m_looked.insert(record.rowId, stored);
+    if (stored && sameRecord(*stored))
+        return stored;
+    return std::nullopt; // the record was edited, or its row id is another record's now
+}
+
+std::optional<LastResults::Result> LastResults::read(qint64 rowId) const
+{
+    // Prepared once: a run looks up every record.
     if (!m_select)
         m_select = std::make_unique<SqliteStatement>(
             m_db, QStringLiteral("SELECT URL, OutFile, Append, StripHTML, TriedAt, Outcome, "
@@ -170,22 +191,19 @@ std::optional<LastResults::Result> LastResults::of(const SiteRecord& record) con
                                  "Device, Inode, FileSize, MtimeNs, WholeAt FROM LastResults "
                                  "WHERE RowId = ?"));
     SqliteStatement& select = *m_select;
-    select.addBindValue(record.rowId);
+    select.addBindValue(rowId);
     if (!select.next())
         return std::nullopt;
     // The row's values are copies: the statement is stepped to its end, ready for the next.
     const auto finish = qScopeGuard([&select] { select.next(); });
     Result result;
-    result.rowId = record.rowId;
+    result.rowId = rowId;
     result.url = SiteRecord::textFromStored(select.value(0));
     const QVariant outFile = select.value(1);
     if (!outFile.isNull())
         result.outFile = outFile.toByteArray();
     result.append = SiteRecord::yesNoFromStored(select.value(2));
     result.strip = SiteRecord::yesNoFromStored(select.value(3));
-    if (result.url != record.url || result.outFile != record.outFileBytes ||
-        result.append != record.append || result.strip != record.stripHtml)
-        return std::nullopt; // the record was edited, or its row id is another record's now
     result.triedAtMs = select.value(4).toLongLong();
     result.outcome = Outcome(select.value(5).toInt());
     result.size = select.value(6).toLongLong();
@@ -204,11 +222,15 @@ QByteArray LastResults::conditionFor(const SiteRecord& record) const
 {
     if (record.append.value_or(false))
         return {};
+    // No file, nothing to keep: a look at it costs less than a look into the state.
+    const FileIdentity now = identityOf(record.outFileName());
+    if (now.size < 0)
+        return {};
     const auto last = of(record);
     if (!last || last->outcome == Failed || last->file.size < 0 ||
         QDateTime::currentMSecsSinceEpoch() - last->wholeAtMs > WholeFetchAgeMs)
         return {};
-    if (identityOf(record.outFileName()) != last->file)
+    if (now != last->file)
         return {}; // edited, moved or written since
     if (!last->etag.isEmpty() && !last->etag.startsWith("W/"))
         return "If-None-Match: " + last->etag;
@@ -221,6 +243,7 @@ void LastResults::keep(const Result& result)
 {
     if (!m_db)
         return;
+    m_looked.remove(result.rowId);
     m_pending.append(result);
     if (m_pending.size() >= BatchSize || m_sinceFlush.elapsed() >= BatchIntervalMs)
         flush();

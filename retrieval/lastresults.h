@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -96,10 +97,17 @@ public:
 
 private:
     bool open(const QString& listPath, bool create);
+    // The stored result of the row, whichever record it was tried as.
+    std::optional<Result> read(qint64 rowId) const;
     bool failWith(const QString& why);
 
     sqlite3* m_db = nullptr;
     mutable std::unique_ptr<SqliteStatement> m_select; // a record's result, by row id
+    // A run's lookups, kept until the record's new result is: the run looks each record up
+    // ahead and again at its turn, and no other program writes the state while it runs. None
+    // (no row) is kept too.
+    mutable QHash<qint64, std::optional<Result>> m_looked;
+    bool m_forRun = false;
     QString m_why;
     QList<Result> m_pending;
     QElapsedTimer m_sinceFlush;
