@@ -3,7 +3,9 @@
 
 50,000 pages of 4 KB by default, each into a file that exists already (the files of the run
 before, as cron finds them), timed in turns: pagelark /Q, wget2 (its default threads) and
-curl -Z --parallel-max 6 -K. Prints the median wall time and peak resident size of each.
+curl -Z --parallel-max 6 -K. Each run replaces every file with the page as it comes: pagelark's
+results of the run before are removed first, so that it asks for every page whole, as the peers
+do. Prints the median wall time and peak resident size of each.
 """
 import argparse
 import os
@@ -70,6 +72,7 @@ def main():
         lists = os.path.join(work, "lists")
         os.makedirs(lists)
         programs = {}
+        states = {}
         for tool, build in (("pagelark", pagelark), ("compared", args.compare)):
             if tool not in tools:
                 continue
@@ -77,6 +80,7 @@ def main():
                                [(u, os.path.join(out[tool], n), False)
                                 for u, n in zip(urls, names)])
             programs[tool] = os.path.join(folder, "pagelark")
+            states[tool] = os.path.join(folder, "pagelark.mdb-state")
             os.symlink(build if tool == "pagelark" else
                        os.path.abspath(os.path.join(build, "bin", "pagelark")), programs[tool])
         url_list, curl_config = write_peer_lists(lists, urls,
@@ -99,6 +103,11 @@ def main():
         peaks = {t: [] for t in chosen}
         for _ in range(args.runs):
             for tool in chosen:
+                # Pagelark would ask for each page only if it changed, and nginx would answer
+                # 304: without the last run's results every page comes whole and replaces its
+                # file, as it does for the peers.
+                if tool in states and os.path.exists(states[tool]):
+                    os.unlink(states[tool])
                 wall, peak = measured(commands[tool], env, out[tool])
                 files = [n for n in os.listdir(out[tool]) if n.endswith(".html")]
                 if len(files) != args.pages:
