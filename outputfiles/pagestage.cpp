@@ -1,6 +1,7 @@
 #include "pagestage.h"
 
 #include "latecloser.h"
+#include "outputfile.h"
 #include "stagesync.h"
 
 #include <QDir>
@@ -57,28 +58,124 @@ bool PageStage::mayStageAhead()
 PageStage::PageStage(PageStage&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)),
       m_lineEnded(other.m_lineEnded), m_syncTicket(std::exchange(other.m_syncTicket, 0)),
+      m_synced(std::exchange(other.m_synced, false)), m_made(std::move(other.m_made)),
       m_linkable(other.m_linkable), m_folderDevice(other.m_folderDevice),
       m_folderInode(other.m_folderInode), m_failure(std::move(other.m_failure))
 {
+}
+
+struct PageStage::Made {
+    int fd = -1;
+    dev_t folderDevice = 0;
+    ino_t folderInode = 0;
+    qint64 size = 0;
+    bool syncAsked = false;
+};
+
+int PageStage::openBeside(const QByteArray& folder, dev_t* device, ino_t* inode)
+{
+    const int folderFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return -1;
+    struct stat state {};
+    int fd = -1;
+    if (::fstat(folderFd, &state) == 0) {
+        fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        *device = state.st_dev;
+        *inode = state.st_ino;
+    }
+    ::close(folderFd);
+    return fd;
 }
 
 PageStage PageStage::besideOnly(const QByteArray& folder)
 {
     if (folder.isEmpty())
         return {-1, 0, 0};
-    const int folderFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return {-1, 0, 0};
-    struct stat state {};
-    int fd = -1;
-    if (::fstat(folderFd, &state) == 0)
-        fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    ::close(folderFd);
-    return {fd, state.st_dev, state.st_ino};
+    dev_t device = 0;
+    ino_t inode = 0;
+    const int fd = openBeside(folder, &device, &inode);
+    return {fd, device, inode};
+}
+
+namespace {
+// Writes all of `size` bytes at `offset`; false (errno set) when the file takes no more.
+bool writeAt(int fd, const char* data, qsizetype size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t done = ::pwrite(fd, data, size_t(size), offset);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= done;
+        offset += done;
+    }
+    return true;
+}
+} // namespace
+
+std::unique_ptr<PageStage> PageStage::besideSoon(const QByteArray& outputName,
+                                                 const QByteArray& bytes)
+{
+    std::unique_ptr<PageStage> stage(new PageStage(-1, 0, 0));
+    auto made = std::make_shared<Made>();
+    // Counted from now, as its descriptor is on its way.
+    ++openStages;
+    stage->m_made = made;
+    // Only a page that replaces a file needs its bytes on disk before its turn: a new file is
+    // synced with the rest at the end of the run, and an append is copied.
+    stage->m_syncTicket = StageSync::request([made, outputName, bytes]() -> int {
+        const QByteArray folder = OutputFile::finalFolder(outputName);
+        if (folder.isEmpty())
+            return -1;
+        struct stat output {};
+        made->syncAsked = ::stat(outputName.constData(), &output) == 0 && S_ISREG(output.st_mode);
+        const int fd = openBeside(folder, &made->folderDevice, &made->folderInode);
+        if (fd < 0)
+            return -1;
+        if (!writeAt(fd, bytes.constData(), bytes.size(), 0) ||
+            !writeAt(fd, "\r\n", 2, off_t(bytes.size()))) {
+            ::close(fd); // the page stays in memory, and is written from there at its turn
+            return -1;
+        }
+        made->fd = fd;
+        made->size = bytes.size();
+        return made->syncAsked ? fd : -1;
+    });
+    return stage;
+}
+
+void PageStage::settle()
+{
+    if (!m_made)
+        return;
+    const bool synced = StageSync::wait(std::exchange(m_syncTicket, 0));
+    const std::shared_ptr<Made> made = std::move(m_made);
+    m_fd = made->fd;
+    if (m_fd < 0) {
+        --openStages;
+        return;
+    }
+    m_size = made->size;
+    m_lineEnded = true;
+    m_linkable = true;
+    m_folderDevice = made->folderDevice;
+    m_folderInode = made->folderInode;
+    m_synced = made->syncAsked && synced;
 }
 
 PageStage::~PageStage()
 {
+    if (m_made) {
+        // Dropped before it was begun, or waited for: then its descriptor is closed here.
+        StageSync::cancel(std::exchange(m_syncTicket, 0));
+        m_fd = m_made->fd;
+        m_made.reset();
+        if (m_fd < 0)
+            --openStages;
+    }
     forgetSync();
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -123,6 +220,8 @@ bool PageStage::linkableInto(dev_t folderDevice, ino_t folderInode) const
 
 void PageStage::forgetSync()
 {
+    settle();
+    m_synced = false;
     if (m_syncTicket != 0)
         StageSync::cancel(std::exchange(m_syncTicket, 0));
 }
@@ -218,6 +317,8 @@ bool PageStage::sync() const
         errno = EBADF;
         return false;
     }
+    if (m_synced)
+        return true;
     if (m_syncTicket != 0)
         return StageSync::wait(m_syncTicket);
     int result;

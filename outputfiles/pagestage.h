@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <sys/types.h>
 
 // A page on its way to its output file: bytes are written as they arrive into an unnamed file
@@ -24,6 +25,15 @@ public:
     // A stage in `folder` as an unnamed file there, or none (isOpen() false): for a page that
     // is only worth staging where it can become the file without a copy.
     static PageStage besideOnly(const QByteArray& folder);
+    // A complete page's stage, made on the syncing thread: an unnamed file beside the output
+    // file `outputName` will be (links followed) holding `bytes` and their line end, put on
+    // disk there too when it replaces a file. Until settle() it has nothing open; one that
+    // cannot be made that way stays closed.
+    static std::unique_ptr<PageStage> besideSoon(const QByteArray& outputName,
+                                                 const QByteArray& bytes);
+    // Waits until a stage begun with besideSoon() is made (and synced, where asked); any
+    // other stage is settled already.
+    void settle();
     PageStage(PageStage&& other) noexcept;
     // Whether a complete small page may take a stage of its own now: stages hold descriptors,
     // and those held ahead keep to a share of what the descriptor limit gives.
@@ -55,20 +65,26 @@ public:
     // Puts the stage's bytes on disk, waiting for a sync started earlier when nothing changed
     // since; false (errno set) on failure.
     bool sync() const;
-    // A sync started with syncSoon() is still under way.
+    // A sync started with syncSoon(), or the making begun with besideSoon(), is still under way.
     bool syncPending() const;
 
 private:
     bool open(const QByteArray& folder, bool unnamedOnly);
 
+    struct Made;
+
     PageStage(int fd, dev_t folderDevice, ino_t folderInode);
+    // Opens an unnamed file in `folder`, telling the folder's identity; -1 when it cannot.
+    static int openBeside(const QByteArray& folder, dev_t* device, ino_t* inode);
     // Drops a sync started earlier, or waits for it to end: the file is about to change or go.
     void forgetSync();
 
     int m_fd = -1;
     qint64 m_size = 0;
     bool m_lineEnded = false;
-    quint64 m_syncTicket = 0; // 0: no sync started since the last change
+    quint64 m_syncTicket = 0;     // 0: no sync started since the last change
+    bool m_synced = false;        // on disk since the last change
+    std::shared_ptr<Made> m_made; // being made on the syncing thread, until settle()
     bool m_linkable = false;
     dev_t m_folderDevice = 0;
     ino_t m_folderInode = 0;

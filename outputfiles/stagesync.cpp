@@ -16,21 +16,29 @@
 
 namespace {
 
-// One thread, with a small stack (it only calls the system): it syncs what has queued up
-// while it synced the last files.
+// One thread, with a small stack (it calls the system, and makes files by name): it makes the
+// files queued to be made, then syncs what has queued up while it synced the last files.
 constexpr int maxThreads = 1;
 // From this many files waiting together, one syncfs for them all.
 constexpr std::size_t batchSize = 8;
 constexpr auto gatherTime = std::chrono::milliseconds(2);
-constexpr size_t stackSize = size_t{64} * 1024;
+constexpr size_t stackSize = size_t{128} * 1024;
+
+// A file to sync, or to make first.
+struct Job {
+    quint64 ticket = 0;
+    int fd = -1;
+    std::function<int()> make;
+};
 
 struct Queue {
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable done;
-    std::deque<std::pair<quint64, int>> waiting; // ticket, descriptor
-    QSet<quint64> pending;                       // queued or being synced
-    QHash<quint64, int> failed;                  // ticket → errno, until it is waited for
+    std::deque<Job> waiting;
+    int unmade = 0;             // of them, files still to make
+    QSet<quint64> pending;      // queued, being made or being synced
+    QHash<quint64, int> failed; // ticket → errno, until it is waited for
     quint64 issued = 0;
     int threads = 0;
     int idle = 0;
@@ -55,44 +63,86 @@ int syncOne(int fd)
     return result == 0 || errno == EINVAL ? 0 : errno;
 }
 
+// Marks the ticket done, with its sync's errno (0: none failed).
+void finish(Queue& q, quint64 ticket, int error)
+{
+    if (error != 0)
+        q.failed.insert(ticket, error);
+    q.pending.remove(ticket);
+    q.done.notify_all();
+}
+
+// Syncs the files of `batch`, unlocked: one syncfs for many on one filesystem, else each its
+// own sync.
+void syncBatch(Queue& q, std::unique_lock<std::mutex>& lock, const std::deque<Job>& batch)
+{
+    lock.unlock();
+    int shared = -1;
+    if (batch.size() >= batchSize) {
+        struct stat first {};
+        bool one = ::fstat(batch.front().fd, &first) == 0;
+        for (std::size_t i = 1; one && i < batch.size(); ++i) {
+            struct stat other {};
+            one = ::fstat(batch[i].fd, &other) == 0 && other.st_dev == first.st_dev;
+        }
+        if (one)
+            shared = ::syncfs(batch.front().fd) == 0 ? 0 : errno;
+    }
+    for (const Job& job : batch) {
+        const int error = shared >= 0 ? shared : syncOne(job.fd);
+        lock.lock();
+        finish(q, job.ticket, error);
+        lock.unlock();
+    }
+    lock.lock();
+}
+
 void* syncWaiting(void*)
 {
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
+    std::deque<Job> toSync; // made, or handed over made, and gathering
+    std::chrono::steady_clock::time_point gathered{};
     for (;;) {
         ++q.idle;
-        q.work.wait(lock, [&] { return !q.waiting.empty(); });
-        // Files come one by one as pages arrive: a moment's gathering lets one syncfs write
-        // them together (unless a caller waits for one).
-        q.work.wait_for(lock, gatherTime,
-                        [&] { return q.waiters > 0 || q.waiting.size() >= 4 * batchSize; });
+        if (toSync.empty()) {
+            q.work.wait(lock, [&] { return !q.waiting.empty(); });
+        } else {
+            // Files come one by one as pages arrive: a moment's gathering lets one syncfs
+            // write them together (unless a caller waits for one). Files to make are made
+            // meanwhile, at once: a turn may be waiting for one.
+            q.work.wait_until(lock, gathered, [&] {
+                return q.waiters > 0 || q.unmade > 0 ||
+                       toSync.size() + q.waiting.size() >= 4 * batchSize;
+            });
+        }
         --q.idle;
-        std::deque<std::pair<quint64, int>> batch;
+        std::deque<Job> batch;
         batch.swap(q.waiting);
-        lock.unlock();
-        // Many files at once: one syncfs of their filesystem writes them all, for the cost of
-        // a few syncs. Fewer: each its own sync.
-        int shared = -1;
-        if (batch.size() >= batchSize) {
-            struct stat first {};
-            bool one = ::fstat(batch.front().second, &first) == 0;
-            for (std::size_t i = 1; one && i < batch.size(); ++i) {
-                struct stat other {};
-                one = ::fstat(batch[i].second, &other) == 0 && other.st_dev == first.st_dev;
-            }
-            if (one)
-                shared = ::syncfs(batch.front().second) == 0 ? 0 : errno;
-        }
-        for (const auto& [ticket, fd] : batch) {
-            const int error = shared >= 0 ? shared : syncOne(fd);
-            lock.lock();
-            if (error != 0)
-                q.failed.insert(ticket, error);
-            q.pending.remove(ticket);
-            q.done.notify_all();
+        const bool making = q.unmade > 0;
+        q.unmade = 0;
+        if (making) {
             lock.unlock();
+            for (Job& job : batch) {
+                if (job.make)
+                    job.fd = std::exchange(job.make, {})();
+            }
+            lock.lock();
         }
-        lock.lock();
+        for (Job& job : batch) {
+            if (job.fd < 0) {
+                finish(q, job.ticket, 0); // made, nothing to sync
+                continue;
+            }
+            if (toSync.empty())
+                gathered = std::chrono::steady_clock::now() + gatherTime;
+            toSync.push_back(std::move(job));
+        }
+        if (!toSync.empty() && (q.waiters > 0 || toSync.size() >= 4 * batchSize ||
+                                std::chrono::steady_clock::now() >= gathered)) {
+            syncBatch(q, lock, toSync);
+            toSync.clear();
+        }
     }
     return nullptr;
 }
@@ -113,6 +163,7 @@ void afterForkInChild()
 {
     Queue& q = queue();
     q.waiting.clear();
+    q.unmade = 0;
     q.pending.clear();
     q.threads = 0;
     q.idle = 0;
@@ -141,9 +192,8 @@ bool startThread(Queue& q)
     return started;
 }
 
-} // namespace
-
-quint64 StageSync::request(int fd)
+// Queues the job and returns its ticket; does it here, now, where no thread can be started.
+quint64 enqueue(Job job)
 {
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
@@ -153,18 +203,33 @@ quint64 StageSync::request(int fd)
         !startThread(q) && q.threads == 0)
         q.direct = true;
     if (q.direct) {
-        // No thread: synced here, now.
         lock.unlock();
-        const int error = syncOne(fd);
+        const int fd = job.make ? job.make() : job.fd;
+        const int error = fd >= 0 ? syncOne(fd) : 0;
         lock.lock();
         if (error != 0)
             q.failed.insert(ticket, error);
         return ticket;
     }
+    job.ticket = ticket;
     q.pending.insert(ticket);
-    q.waiting.emplace_back(ticket, fd);
+    if (job.make)
+        ++q.unmade;
+    q.waiting.push_back(std::move(job));
     q.work.notify_one();
     return ticket;
+}
+
+} // namespace
+
+quint64 StageSync::request(int fd)
+{
+    return enqueue({0, fd, {}});
+}
+
+quint64 StageSync::request(std::function<int()> make)
+{
+    return enqueue({0, -1, std::move(make)});
 }
 
 bool StageSync::wait(quint64 ticket)
@@ -195,7 +260,9 @@ void StageSync::cancel(quint64 ticket)
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
     for (auto it = q.waiting.begin(); it != q.waiting.end(); ++it) {
-        if (it->first == ticket) {
+        if (it->ticket == ticket) {
+            if (it->make)
+                --q.unmade;
             q.waiting.erase(it);
             q.pending.remove(ticket);
             q.done.notify_all();

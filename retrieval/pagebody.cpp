@@ -93,24 +93,22 @@ void PageBody::prepareForItsTurn()
     // memory: both are synced then.
     // Only a page that replaces a file needs its bytes on disk before its turn: a new file is
     // synced with the rest at the end of the run, and an append is copied.
-    const QByteArray folder = OutputFile::finalFolder(m_outputHint);
-    struct stat output {};
-    const bool replaces = ::stat(m_outputHint.constData(), &output) == 0 && S_ISREG(output.st_mode);
     if (m_stage) {
+        const QByteArray folder = OutputFile::finalFolder(m_outputHint);
+        struct stat output {};
+        const bool replaces =
+            ::stat(m_outputHint.constData(), &output) == 0 && S_ISREG(output.st_mode);
         struct stat state {};
         if (!folder.isEmpty() && ::stat(folder.constData(), &state) == 0 &&
             m_stage->linkableInto(state.st_dev, state.st_ino) && m_stage->endLine() && replaces)
             m_stage->syncSoon();
         return;
     }
-    if (folder.isEmpty() || !PageStage::mayStageAhead())
+    // A small page's file is made, written and synced on the syncing thread: the thread that
+    // runs the list is left the rename.
+    if (m_outputHint.isEmpty() || !PageStage::mayStageAhead())
         return;
-    auto ready = std::make_unique<PageStage>(PageStage::besideOnly(folder));
-    if (!ready->isOpen() || !ready->write(m_bytes.constData(), m_bytes.size()) || !ready->endLine())
-        return;
-    if (replaces)
-        ready->syncSoon();
-    m_ready = std::move(ready);
+    m_ready = PageStage::besideSoon(m_outputHint, m_bytes);
 }
 
 bool PageBody::outOfSpace() const
@@ -146,6 +144,8 @@ bool PageBody::syncPending() const
 FileResult PageBody::writeTo(const QByteArray& fileName, bool append)
 {
     if (m_ready)
+        m_ready->settle();
+    if (m_ready && m_ready->isOpen())
         return OutputFile::write(fileName, *m_ready, append);
     if (m_stage)
         return OutputFile::write(fileName, *m_stage, append);

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <new>
-#include <sys/stat.h>
 
 RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
     : QObject(parent), m_sites(sites), m_cursor(sites.cursor()), m_fetcher(fetcher), m_host(host)
@@ -202,12 +201,10 @@ bool RetrievalRun::run()
             continue;
         } else {
             const QByteArray outFile = record.outFileName();
-            // A page staged ahead to replace a file is put on disk by the syncing thread before
-            // its rename: its turn waits for that here, in the loop, so that the pages after it
-            // go on arriving meanwhile. A new file or an append needs no such wait.
-            struct stat existing {};
-            if (m_textHold && !append && ::stat(outFile.constData(), &existing) == 0 &&
-                m_textHold->syncPending()) {
+            // A page's stage is made, and when it replaces a file put on disk, by the syncing
+            // thread: its turn waits for that here, in the loop, so that the pages after it go
+            // on arriving meanwhile.
+            if (m_textHold && m_textHold->syncPending()) {
                 QTimer poll;
                 connect(&poll, &QTimer::timeout, &wait, [&] {
                     if (!m_textHold || !m_textHold->syncPending())
