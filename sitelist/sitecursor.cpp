@@ -51,6 +51,11 @@ QVariant SiteCursor::fieldValue(const QString& name) const
 
 int SiteCursor::keptRow(const QVector<SiteRecord>& records, bool* currentGone) const
 {
+    if (onNew()) {
+        if (currentGone)
+            *currentGone = false;
+        return NewRow;
+    }
     if (atEnd())
         return -1;
     // Records stand in rowid order, so when the current one is gone the first with a larger

@@ -416,7 +416,7 @@ SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord&
 SiteList::StoreResult SiteList::edit(const SiteRecord& shown, const SiteRecord& wanted)
 {
     for (WaitingEdit& waiting : m_waiting) {
-        if (waiting.shown.rowId == shown.rowId) {
+        if (waiting.newKey == 0 && waiting.shown.rowId == shown.rowId) {
             // The lock is still there (the timer says when it is not): no wait per keystroke.
             waiting.wanted = wanted;
             return StoreResult::Locked;
@@ -433,7 +433,7 @@ SiteList::StoreResult SiteList::edit(const SiteRecord& shown, const SiteRecord& 
 const SiteRecord* SiteList::waitingEdit(qint64 rowId) const
 {
     for (const WaitingEdit& waiting : m_waiting) {
-        if (waiting.shown.rowId == rowId)
+        if (waiting.newKey == 0 && waiting.shown.rowId == rowId)
             return &waiting.wanted;
     }
     return nullptr;
@@ -442,8 +442,10 @@ const SiteRecord* SiteList::waitingEdit(qint64 rowId) const
 void SiteList::storeWaiting()
 {
     while (!m_waiting.isEmpty()) {
-        const WaitingEdit waiting = m_waiting.takeFirst();
-        const StoreResult result = store(waiting.shown, waiting.wanted);
+        WaitingEdit waiting = m_waiting.takeFirst();
+        const StoreResult result =
+            waiting.newKey != 0 ? insertNew(waiting.newKey, waiting.wanted, &waiting.shown.rowId)
+                                : store(waiting.shown, waiting.wanted);
         if (result == StoreResult::Locked) {
             m_waiting.prepend(waiting); // the lock covers the whole file: try all later
             m_retry.start();
@@ -484,26 +486,84 @@ int SiteList::rowOf(qint64 rowId, int hint) const
     return -1;
 }
 
-bool SiteList::addBlank()
+void SiteList::addNew()
 {
-    SqliteStatement::Error error;
-    if (!SqliteStatement::exec(
-            m_db, QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedTable()), &error))
-        return storeFailure(
-            QStringLiteral("%1: a record cannot be added: %2").arg(m_path, reasonOf(error)));
-    SiteRecord record;
-    record.rowId = sqlite3_last_insert_rowid(m_db);
+    ++m_newKey;
+    m_cursor.toNew();
+}
 
+SiteList::StoreResult SiteList::storeNew(qint64 key, const SiteRecord& wanted, qint64* rowId)
+{
+    for (WaitingEdit& waiting : m_waiting) {
+        if (waiting.newKey == key) {
+            waiting.wanted = wanted; // the lock is still there, as in edit()
+            return StoreResult::Locked;
+        }
+    }
+    const StoreResult result = insertNew(key, wanted, rowId);
+    if (result == StoreResult::Locked) {
+        m_waiting.append({SiteRecord(), wanted, key});
+        m_retry.start();
+    }
+    return result;
+}
+
+SiteList::StoreResult SiteList::insertNew(qint64 key, const SiteRecord& wanted, qint64* rowId)
+{
+    QStringList columns;
+    QVariantList values;
+    for (int f = 0; f < SiteRecord::FieldCount; ++f) {
+        const auto field = SiteRecord::Field(f);
+        const QVariant value = wanted.value(field);
+        if (value.isNull())
+            continue; // the table's default, if it has one
+        columns << quoted(SiteRecord::fieldName(field));
+        values << SiteRecord::toStored(field, value);
+    }
+    const QString sql = columns.isEmpty()
+                            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedTable())
+                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (?%3)")
+                                  .arg(quotedTable(), columns.join(QLatin1String(", ")),
+                                       QStringLiteral(", ?").repeated(columns.size() - 1));
+    SqliteStatement insert(m_db, sql);
+    for (const QVariant& value : values)
+        insert.addBindValue(value);
+    if (!insert.exec()) {
+        m_storeReason = reasonOf(insert.error());
+        m_error = QStringLiteral("%1: a record cannot be added: %2").arg(m_path, m_storeReason);
+        return isLocked(insert.error()) ? StoreResult::Locked : StoreResult::Failed;
+    }
+    SiteRecord record = wanted;
+    record.rowId = sqlite3_last_insert_rowid(m_db);
     // Column defaults of the table may have filled something in; show what was stored.
     SqliteStatement::Error ignored;
     readStored(record.rowId, &record, &ignored);
+    if (rowId)
+        *rowId = record.rowId;
 
     const int row = count();
     emit aboutToAdd(row, row);
     m_records.append(record);
     emit added();
-    m_cursor.setCurrentRow(row);
-    return true;
+    if (m_cursor.onNew() && m_newKey == key) {
+        m_cursor.place(row);
+        m_cursor.tell();
+    }
+    return StoreResult::Stored;
+}
+
+const SiteRecord* SiteList::waitingNew(qint64 key) const
+{
+    for (const WaitingEdit& waiting : m_waiting) {
+        if (key != 0 && waiting.newKey == key)
+            return &waiting.wanted;
+    }
+    return nullptr;
+}
+
+void SiteList::forgetNew(qint64 key)
+{
+    m_waiting.removeIf([&](const WaitingEdit& w) { return key != 0 && w.newKey == key; });
 }
 
 bool SiteList::appendRecords(const QVector<SiteRecord>& records)
@@ -594,7 +654,8 @@ bool SiteList::removeRecord(int row)
     const QString number = QString::number(row + 1);
     // An edit still waiting for this record goes with it, once it is gone.
     const auto dropWaiting = [&] {
-        m_waiting.removeIf([&](const WaitingEdit& w) { return w.shown.rowId == shown.rowId; });
+        m_waiting.removeIf(
+            [&](const WaitingEdit& w) { return w.newKey == 0 && w.shown.rowId == shown.rowId; });
     };
     const auto refuse = [&](const QString& reason) {
         SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));

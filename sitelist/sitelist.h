@@ -74,8 +74,21 @@ public:
     // record at `row`, as store() would; false with errorString() saying why it was not saved.
     bool setField(int row, SiteRecord::Field field, const QVariant& value);
 
-    // Adds a record with no values (or the table's defaults) and makes it current.
-    bool addBlank();
+    // Makes a new record current (the cursor's NewRow) without writing anything: until its
+    // first field is stored with storeNew() it is in no file, so no run ever meets it blank.
+    // Each call makes another; one left without a store is simply gone.
+    void addNew();
+    // Which new record the cursor is on, or 0 when it is on none.
+    qint64 newKey() const { return m_cursor.onNew() ? m_newKey : 0; }
+    // Stores the new record `key` as a record at the end, with the fields that hold a value in
+    // `wanted` (the others take the table's defaults); `rowId` gets its rowid. While the
+    // cursor is still on that new record it moves to the stored one. A store that meets a lock
+    // waits as edit() does, and later stores of the same new record join it.
+    StoreResult storeNew(qint64 key, const SiteRecord& wanted, qint64* rowId = nullptr);
+    // The values waiting to be stored for the new record `key`, or null.
+    const SiteRecord* waitingNew(qint64 key) const;
+    // The new record `key` is not kept: a store of it that waits is dropped.
+    void forgetNew(qint64 key);
     // Adds records at the end in one transaction: all of them or, on failure, none.
     bool appendRecords(const QVector<SiteRecord>& records);
 
@@ -131,6 +144,7 @@ private:
     // the record read from them (starting at column `first`).
     static QString recordColumns();
     static void readRecord(const SqliteStatement& query, int first, SiteRecord* record);
+    StoreResult insertNew(qint64 key, const SiteRecord& wanted, qint64* rowId);
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<SqliteStatement> m_dataVersionQuery;
@@ -146,7 +160,9 @@ private:
     struct WaitingEdit {
         SiteRecord shown;
         SiteRecord wanted;
+        qint64 newKey = 0; // a new record's first store, else 0
     };
     QVector<WaitingEdit> m_waiting;
     QTimer m_retry;
+    qint64 m_newKey = 0; // the last new record made by addNew()
 };

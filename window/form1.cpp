@@ -418,7 +418,6 @@ void Form1::command1Click()
     if (m_run.isRunning())
         return;   // a press while a run waits does nothing
     storeTyped(); // the run reads the list as it is stored
-    dropBlankAdded();
     m_runHeadingWritten = false;
     m_runFailureLines.clear();
     m_runLeftNoRecord = false;
@@ -446,7 +445,7 @@ void Form1::command1Click()
 
 void Form1::noteRunEnded()
 {
-    if (!m_runLeftNoRecord || !m_cursor.atEnd()) {
+    if (!m_runLeftNoRecord || !m_cursor.atEnd() || m_cursor.onNew()) {
         m_runLeftNoRecord = false;
         m_notice->clear(NoticeLine::RunEnded);
         return;
@@ -472,13 +471,22 @@ void Form1::noteRunEnded()
 void Form1::command2Click(int index)
 {
     if (index == 0) {
-        if (!m_sites.addBlank()) {
-            noteRefused(QStringLiteral("Not added: "));
-            return;
-        }
-        const qint64 added = m_sites.record(m_cursor.currentRow()).rowId;
-        dropBlankAdded(); // one left blank before
-        m_addedRowId = added;
+        // Nothing is written yet: the record it shows reaches the file with its first field.
+        m_sites.addNew();
+        return;
+    }
+    if (const qint64 newKey = m_sites.newKey()) {
+        // The new record goes as it came: no file ever held it.
+        if (m_typed && m_typed->newKey == newKey)
+            m_typed.reset();
+        m_sites.forgetNew(newKey);
+        m_holdFields = true; // as below
+        m_cursor.first();
+        m_holdFields = false;
+        showCurrentRecord();
+        setNotice(QStringLiteral("The new record was not kept."),
+                  QStringLiteral("The new record, which was not saved yet, was not kept; the "
+                                 "first record of the list is shown."));
         return;
     }
     if (m_cursor.atEnd())
@@ -524,9 +532,6 @@ void Form1::closeEvent(QCloseEvent* event)
     // gets one last, longer try.
     event->accept();
     storeTyped();
-    if (m_addedRowId)
-        m_shownRowId = -1; // the window goes: no record is shown any more
-    dropBlankAdded();
     if (m_sites.hasWaitingEdits()) {
         m_sites.setBusyTimeout(3000);
         m_sites.storeWaiting();
@@ -581,30 +586,36 @@ void Form1::showCurrentRecord()
     if (m_holdFields)
         return;
     const qint64 rowId = m_cursor.atEnd() ? -1 : m_sites.record(m_cursor.currentRow()).rowId;
-    if (rowId != m_shownRowId) {
+    const qint64 newKey = m_sites.newKey();
+    if (rowId != m_shownRowId || newKey != m_shownNewKey) {
         // What the line said belonged to the record shown before, and what was typed there
         // is finished now.
         m_shownRowId = rowId;
+        m_shownNewKey = newKey;
         m_notice->clear(NoticeLine::Edit);
         // The current record's last result, as the last run that tried it left it.
         m_notice->clear(NoticeLine::LastResult);
         LastResults results;
-        if (rowId >= 0 && results.openToRead(m_sites.fileName())) {
+        if (!m_cursor.atEnd() && results.openToRead(m_sites.fileName())) {
             if (const auto last = results.of(m_sites.record(m_cursor.currentRow())))
                 m_notice->set(NoticeLine::LastResult, LastResults::notice(*last));
         }
         storeTyped();
-        dropBlankAdded();
     }
     // With no record current there is nothing to type into.
-    const bool current = !m_cursor.atEnd();
+    const bool current = !m_cursor.atEnd() || newKey != 0;
     for (QWidget* field : std::initializer_list<QWidget*>{m_url, m_outFile, m_strip, m_append})
         field->setEnabled(current);
-    const SiteRecord stored = current ? m_sites.record(m_cursor.currentRow()) : SiteRecord();
-    const SiteRecord* waiting = current ? m_sites.waitingEdit(stored.rowId) : nullptr;
+    const SiteRecord stored =
+        m_cursor.atEnd() ? SiteRecord() : m_sites.record(m_cursor.currentRow());
+    const SiteRecord* waiting = newKey != 0         ? m_sites.waitingNew(newKey)
+                                : !m_cursor.atEnd() ? m_sites.waitingEdit(stored.rowId)
+                                                    : nullptr;
     SiteRecord shown = waiting ? *waiting : stored;
-    if (current && m_typed && m_typed->shown.rowId == stored.rowId) {
-        // Typing goes on across a reload of the list.
+    if (current && m_typed && m_typed->newKey == newKey && m_typed->shown.rowId == stored.rowId) {
+        // Typing goes on across a reload of the list; a new record keeps its ticks too.
+        if (newKey != 0)
+            shown = m_typed->wanted;
         shown.url = m_typed->wanted.url;
         shown.outFile = m_typed->wanted.outFile;
     }
@@ -624,18 +635,26 @@ void Form1::showCurrentRecord()
     markUnsaved(m_append, waiting && waiting->append != stored.append);
 }
 
-void Form1::typeField(SiteRecord::Field field, const QString& text)
+bool Form1::startTyping()
 {
-    if (m_cursor.atEnd())
-        return; // cannot happen with the fields disabled; nothing to write to
-    const SiteRecord stored = m_sites.record(m_cursor.currentRow());
-    if (m_typed && m_typed->shown.rowId != stored.rowId)
+    const qint64 newKey = m_sites.newKey();
+    if (m_cursor.atEnd() && newKey == 0)
+        return false; // cannot happen with the fields disabled; nothing to write to
+    const SiteRecord stored = newKey != 0 ? SiteRecord() : m_sites.record(m_cursor.currentRow());
+    if (m_typed && (m_typed->newKey != newKey || m_typed->shown.rowId != stored.rowId))
         storeTyped();
     if (!m_typed) {
-        const SiteRecord* waiting = m_sites.waitingEdit(stored.rowId);
-        m_typed = TypedEdit{stored, waiting ? *waiting : stored};
+        const SiteRecord* waiting =
+            newKey != 0 ? m_sites.waitingNew(newKey) : m_sites.waitingEdit(stored.rowId);
+        m_typed = TypedEdit{stored, waiting ? *waiting : stored, newKey};
     }
-    m_typed->wanted.setFromStored(field, SiteRecord::toStored(field, text));
+    return true;
+}
+
+void Form1::typeField(SiteRecord::Field field, const QString& text)
+{
+    if (startTyping())
+        m_typed->wanted.setFromStored(field, SiteRecord::toStored(field, text));
 }
 
 void Form1::storeTyped()
@@ -643,6 +662,10 @@ void Form1::storeTyped()
     if (!m_typed)
         return;
     const TypedEdit typed = *std::exchange(m_typed, std::nullopt);
+    if (typed.newKey != 0) {
+        storeNewRecord(typed);
+        return;
+    }
     const SiteRecord* waiting = m_sites.waitingEdit(typed.shown.rowId);
     const SiteRecord& before = waiting ? *waiting : typed.shown;
     if (typed.wanted.url == before.url && typed.wanted.outFile == before.outFile)
@@ -656,29 +679,26 @@ void Form1::storeTyped()
     editEnded(typed.shown, result);
 }
 
-void Form1::dropBlankAdded()
+void Form1::storeNewRecord(const TypedEdit& typed)
 {
-    if (!m_addedRowId)
-        return;
-    const int row = m_sites.rowOf(*m_addedRowId);
-    if (row < 0) {
-        m_addedRowId.reset(); // deleted already, by the user or another program
+    SiteRecord wanted = typed.wanted;
+    // A field typed into and emptied again is left without a value, as one never typed into.
+    for (std::optional<QString>* text : {&wanted.url, &wanted.outFile}) {
+        if (*text && (*text)->isEmpty())
+            text->reset();
+    }
+    if (!wanted.url && !wanted.outFile) {
+        m_sites.forgetNew(typed.newKey); // and a store of it that waits
         return;
     }
-    const SiteRecord& record = m_sites.record(row);
-    const auto blank = [](const std::optional<QString>& field) {
-        return !field || field->isEmpty();
-    };
-    if (!blank(record.url) || !blank(record.outFile)) {
-        m_addedRowId.reset(); // filled in: kept
+    SiteRecord stored;
+    const SiteList::StoreResult result = m_sites.storeNew(typed.newKey, wanted, &stored.rowId);
+    if (result == SiteList::StoreResult::Stored) {
+        if (!noteStoredElsewhere(stored) && !m_sites.hasWaitingEdits())
+            setNotice({});
         return;
     }
-    if (record.rowId == m_shownRowId || m_sites.waitingEdit(record.rowId))
-        return; // still being filled in
-    const qint64 rowId = record.rowId;
-    m_addedRowId.reset();
-    if (!m_sites.removeRecord(row))
-        m_addedRowId = rowId; // locked for now: tried again when the next record is left
+    editEnded(stored, result);
 }
 
 bool Form1::noteStoredElsewhere(const SiteRecord& shown)
@@ -700,6 +720,12 @@ bool Form1::noteStoredElsewhere(const SiteRecord& shown)
 
 void Form1::editField(SiteRecord::Field field, const QVariant& value)
 {
+    if (m_sites.newKey() != 0) {
+        // A new record takes its ticks to the file with its first field.
+        if (startTyping())
+            m_typed->wanted.setFromStored(field, SiteRecord::toStored(field, value));
+        return;
+    }
     if (m_cursor.atEnd())
         return;   // cannot happen with the fields disabled; nothing to write to
     storeTyped(); // first, so that the tick is stored over what the file then holds

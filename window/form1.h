@@ -103,14 +103,18 @@ private:
     // field left, Enter, the record left, a run started, the window closed), so that no
     // other program or run ever reads a half-typed value.
     void typeField(SiteRecord::Field field, const QString& text);
+    // Makes what is typed belong to the record shown, storing what was typed elsewhere first;
+    // false when no record is shown.
+    bool startTyping();
     // Stores what was typed into the record it was typed in, found by its rowid.
     void storeTyped();
     // Says where an edit of the record `shown` was stored when that record is not the one
     // shown now; false when it is.
     bool noteStoredElsewhere(const SiteRecord& shown);
-    // A record added with "&Add" that is left with neither URL nor OutFile is not kept: it
-    // would end every later run. Deleted unless it is the record shown.
-    void dropBlankAdded();
+    struct TypedEdit;
+    // A record added with "&Add" reaches the file with its first field, its ticks with it; one
+    // left with neither URL nor OutFile is not kept: it would end every later run.
+    void storeNewRecord(const TypedEdit& typed);
     void editEnded(const SiteRecord& shown, SiteList::StoreResult result);
     // What became of an edit, an addition or a deletion: `brief` fits the notice line, `full`
     // is its tooltip. Empty texts clear it.
@@ -143,10 +147,9 @@ private:
     struct TypedEdit {
         SiteRecord shown;  // the record as stored when the typing began
         SiteRecord wanted; // with what was typed
+        qint64 newKey = 0; // typed into a new record not stored yet (SiteList::newKey())
     };
     std::optional<TypedEdit> m_typed;
-    // The record last added with "&Add" (its rowid) while it has neither URL nor OutFile.
-    std::optional<qint64> m_addedRowId;
     QList<QShortcut*> m_recordKeys;
     QTimer m_watch;
     bool m_firstShow = true;
@@ -158,6 +161,7 @@ private:
     // The record whose fields are shown (its rowid), so that a notice about what was done
     // there goes when another record shows.
     qint64 m_shownRowId = -1;
+    qint64 m_shownNewKey = 0; // or the new record shown
     // The lines a run without a window would have printed on stderr, printed when the run
     // ends the program, and the status it ends with.
     QStringList m_runFailureLines;

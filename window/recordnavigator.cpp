@@ -34,28 +34,32 @@ RecordNavigator::RecordNavigator(SiteList& sites, const QString& caption, QWidge
 
 void RecordNavigator::goFirst()
 {
-    m_sites.cursor().first();
+    if (m_sites.count() > 0) // the new record of an empty list stays
+        m_sites.cursor().first();
 }
 
 void RecordNavigator::goPrevious()
 {
     if (m_sites.cursor().atEnd())
-        m_sites.cursor().last();
+        goLast(); // the new record, too, stands after the last
     else
         m_sites.cursor().previous();
 }
 
 void RecordNavigator::goNext()
 {
+    if (m_sites.cursor().onNew())
+        return; // nothing follows it
     if (m_sites.cursor().atEnd())
-        m_sites.cursor().first();
+        goFirst();
     else if (m_sites.cursor().currentRow() + 1 < m_sites.count())
         m_sites.cursor().next();
 }
 
 void RecordNavigator::goLast()
 {
-    m_sites.cursor().last();
+    if (m_sites.count() > 0)
+        m_sites.cursor().last();
 }
 
 QToolButton* RecordNavigator::button(const QString& name, Qt::ArrowType arrow, bool toEnd)

@@ -9,7 +9,8 @@ class SiteList;
 // The bar that moves the site list's one cursor: first and previous to the left of its
 // caption, next and last to the right. It stays on the first and the last record rather than
 // leaving the list; with no record current (past the end, as a run leaves it) "previous" goes
-// to the last record and "next" to the first.
+// to the last record and "next" to the first. A new record not stored yet stands after the
+// last: "previous" goes to the last record, "next" stays.
 class RecordNavigator : public QWidget {
     Q_OBJECT
 public:

@@ -37,7 +37,7 @@ private slots:
     void editsReachTheFileAndSpareOtherColumns();
     void outFileBytesSurviveAnEditOfAnotherField();
     void duplicateRowsAreEditedAlone();
-    void addBlankThenRemove();
+    void newRecordReachesTheFileWithItsFirstStore();
     void removeWithNoCurrentRecordDoesNothing();
     void removeRecordKeepsTheCursorOnItsRecord_data();
     void removeRecordKeepsTheCursorOnItsRecord();
@@ -364,31 +364,64 @@ void TestSiteList::duplicateRowsAreEditedAlone()
     QCOMPARE(rows[0].outFile.toString(), QString("second"));
 }
 
-void TestSiteList::addBlankThenRemove()
+void TestSiteList::newRecordReachesTheFileWithItsFirstStore()
 {
-    SiteListFixture::create(dbPath(), {{"http://a/", "a.txt", 0, 0}});
+    // A default on Append shows what the table fills in for the fields not given.
+    SiteListFixture::exec(dbPath(), {"CREATE TABLE Sites (URL TEXT, OutFile TEXT, Append INTEGER "
+                                     "DEFAULT -1, StripHTML INTEGER)",
+                                     "INSERT INTO Sites VALUES ('http://a/', 'a.txt', 0, 0)"});
     SiteList list;
     SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
     QSignalSpy moved(&list.cursor(), &SiteCursor::currentRowChanged);
-    QVERIFY(list.addBlank());
-    QCOMPARE(list.cursor().currentRow(), 1);
+    list.addNew();
+    QVERIFY(list.cursor().onNew() && list.cursor().atEnd());
     QCOMPARE(moved.count(), 1);
     for (const char* field : {"URL", "OutFile", "Append", "StripHTML"})
         QVERIFY2(list.cursor().fieldValue(field).isNull(), field);
-    QCOMPARE(SiteListFixture::read(dbPath()).size(), 2); // stored at once
+    QCOMPARE(list.count(), 1);
+    QCOMPARE(SiteListFixture::read(dbPath()).size(), 1); // nothing written
+    const qint64 left = list.newKey();
+    list.addNew(); // another: the one before is left
+    QCOMPARE(moved.count(), 2);
+    QVERIFY(list.newKey() != left && list.newKey() != 0);
 
-    QVERIFY(model.setData(model.index(1, SiteRecord::Url), "http://new/"));
-    QCOMPARE(SiteListFixture::read(dbPath())[1].url.toString(), QString("http://new/"));
+    // Another program's change: the new record stays current across the reload.
+    SiteListFixture::exec(dbPath(), {"INSERT INTO Sites VALUES ('http://b/', 'b.txt', 0, 0)"});
+    QVERIFY(list.refreshIfChanged());
+    QVERIFY(list.cursor().onNew());
+    QCOMPARE(list.count(), 2);
 
+    // The one left, stored late, goes to the end and leaves the cursor where it is.
+    SiteRecord wanted;
+    wanted.outFile = "left.txt";
+    QCOMPARE(list.storeNew(left, wanted), SiteList::StoreResult::Stored);
+    QVERIFY(list.cursor().onNew());
+    wanted = SiteRecord();
+    wanted.url = "http://new/";
+    qint64 rowId = 0;
+    QCOMPARE(list.storeNew(list.newKey(), wanted, &rowId), SiteList::StoreResult::Stored);
+    QCOMPARE(list.cursor().currentRow(), 3);
+    QCOMPARE(list.record(3).rowId, rowId);
+    QCOMPARE(list.newKey(), 0);
+    QCOMPARE(list.cursor().fieldValue("URL").toString(), QString("http://new/"));
+    QVERIFY(list.cursor().fieldValue("OutFile").isNull());
+    QCOMPARE(list.cursor().fieldValue("Append"), QVariant(true)); // the table's default
+    QVector<Row> rows = SiteListFixture::read(dbPath());
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[2].outFile.toString(), QString("left.txt"));
+    QCOMPARE(rows[3].url.toString(), QString("http://new/"));
+    QCOMPARE(rows[3].append.toInt(), -1);
+    QCOMPARE(model.rowCount(), 4);
+
+    // Stored, it is a record like any other.
+    QVERIFY(model.setData(model.index(3, SiteRecord::OutFile), "new.txt"));
+    rows = SiteListFixture::read(dbPath());
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[3].outFile.toString(), QString("new.txt"));
     QVERIFY(list.removeCurrent());
-    QVERIFY(list.cursor().atEnd());
-    list.cursor().first();
-    QCOMPARE(list.cursor().fieldValue("URL").toString(), QString("http://a/"));
-    QVERIFY(list.removeCurrent());
-    list.cursor().first();
-    QVERIFY(list.cursor().atEnd());
-    QCOMPARE(SiteListFixture::read(dbPath()).size(), 0);
+    QVERIFY(list.cursor().atEnd() && !list.cursor().onNew());
+    QCOMPARE(SiteListFixture::read(dbPath()).size(), 3);
 }
 
 void TestSiteList::removeWithNoCurrentRecordDoesNothing()

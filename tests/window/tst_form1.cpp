@@ -109,6 +109,8 @@ private slots:
     void typedTextGoesToTheRecordItWasTypedIn();
     void addedRecordLeftBlankIsNotKept_data();
     void addedRecordLeftBlankIsNotKept();
+    void addedRecordReachesTheFileWithItsFirstField_data();
+    void addedRecordReachesTheFileWithItsFirstField();
     void followsOutsideChanges_data();
     void followsOutsideChanges();
     void writesOnlyOverTheRecordShown_data();
@@ -340,11 +342,12 @@ void TestForm1::accessKeys()
 {
     QTest::keyClick(m_form->windowHandle(), Qt::Key_A, Qt::AltModifier);
     // An access key presses its button as a click does, shown pressed for a moment first.
-    QTRY_COMPARE(m_form->sites().count(), 3);
-    QCOMPARE(m_form->sites().cursor().currentRow(), 2);
+    QTRY_VERIFY(m_form->sites().cursor().onNew());
     QTest::keyClick(m_form->windowHandle(), Qt::Key_D, Qt::AltModifier);
-    QTRY_COMPARE(m_form->sites().count(), 2);
-    QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 2);
+    QTRY_COMPARE(m_form->sites().cursor().currentRow(), 0); // the new record not kept
+    QTest::keyClick(m_form->windowHandle(), Qt::Key_D, Qt::AltModifier);
+    QTRY_COMPARE(m_form->sites().count(), 1);
+    QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 1);
 }
 
 void TestForm1::altLetterOfNoControlTypesNothing_data()
@@ -447,8 +450,11 @@ void TestForm1::addAndDeleteLeaveTheFocusWhereItWas()
         QTest::keyClick(m_form->windowHandle(), button, Qt::AltModifier);
     else
         QTest::mouseClick(find(button == 'a' ? "Command2_0" : "Command2_1"), Qt::LeftButton);
-    QTRY_COMPARE(m_form->sites().count(), button == 'a' ? 3 : 1);
-    QCOMPARE(m_form->sites().cursor().currentRow(), button == 'a' ? 2 : 0);
+    // Add shows a new record, which no file holds yet.
+    QTRY_VERIFY(button == 'a' ? m_form->sites().cursor().onNew() : m_form->sites().count() == 1);
+    QCOMPARE(m_form->sites().count(), button == 'a' ? 2 : 1);
+    if (button == 'd')
+        QCOMPARE(m_form->sites().cursor().currentRow(), 0);
     QCOMPARE(QApplication::focusWidget(), focused);
 }
 
@@ -488,21 +494,33 @@ void TestForm1::addThenDelete()
 {
     find("Data1")->findChild<QToolButton*>("last")->click();
     find<QPushButton>("Command2_0")->click();
-    QCOMPARE(m_form->sites().cursor().currentRow(), 2);
-    QVERIFY(find<QLineEdit>("Text2_0")->text().isEmpty());
+    QVERIFY(m_form->sites().cursor().onNew());
+    QVERIFY(find<QLineEdit>("Text2_0")->text().isEmpty() && find("Text2_0")->isEnabled());
     QVERIFY(!find<QCheckBox>("Check2_1")->isChecked());
-    QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 3);
+    QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 2);
+    QTest::keySequence(m_form->windowHandle(), QKeySequence("PgDown")); // nothing follows it
+    QVERIFY(m_form->sites().cursor().onNew());
 
+    // Deleting the new record only forgets it.
     find<QPushButton>("Command2_1")->click();
-    QCOMPARE(m_form->sites().cursor().currentRow(), 0); // the first of what remains
+    QCOMPARE(m_form->sites().cursor().currentRow(), 0);
     QCOMPARE(find<QLineEdit>("Text2_0")->text(), QString("http://one/"));
     QCOMPARE(SiteListFixture::read(path("pagelark.mdb")).size(), 2);
-    QVERIFY2(noticeIs("Deleted record 3, a record without URL"), qPrintable(m_form->noticeText()));
+    QVERIFY2(noticeIs("The new record, which was not saved yet, was not kept"),
+             qPrintable(m_form->noticeText()));
+    // A stored one goes from the file.
+    makeForm({{"http://one/", "one.txt", 0, 0},
+              {QVariant(), QVariant(), QVariant(), QVariant()},
+              {"http://three/", "three.txt", 0, 0}});
+    m_form->sites().cursor().setCurrentRow(1);
+    find<QPushButton>("Command2_1")->click();
+    QCOMPARE(m_form->sites().cursor().currentRow(), 0); // the first of what remains
+    QVERIFY2(noticeIs("Deleted record 2, a record without URL"), qPrintable(m_form->noticeText()));
     // The notice names the record deleted, not the one shown now.
     find("Data1")->findChild<QToolButton*>("last")->click();
     find<QPushButton>("Command2_1")->click();
     QCOMPARE(stored(), QStringList({"http://one/ | one.txt"}));
-    QVERIFY2(noticeIs("Deleted record 2, the record for http://two/;"),
+    QVERIFY2(noticeIs("Deleted record 2, the record for http://three/;"),
              qPrintable(m_form->noticeText()));
 }
 
@@ -705,14 +723,17 @@ void TestForm1::noticeShowsTheFirstThatHasSomethingToSay()
     {
         OtherProgram other(list());
         other.exec("BEGIN EXCLUSIVE");
-        find<QPushButton>("Command2_0")->click();
+        find<QPushButton>("Command2_0")->click(); // a new record is current, nothing written
+        QVERIFY2(noticeIs("process 123"), qPrintable(m_form->noticeText()));
+        enterInto("Text2_0", "http://new/");
+        QVERIFY2(noticeIs("Not saved yet"), qPrintable(m_form->noticeText()));
         other.exec("COMMIT");
     }
-    QVERIFY2(noticeIs("Not added"), qPrintable(m_form->noticeText()));
+    QTRY_VERIFY2(noticeIs("Saved: the site list is free again."), qPrintable(m_form->noticeText()));
     host.waitingForAnotherRun({});
-    QVERIFY2(noticeIs("Not added"), qPrintable(m_form->noticeText()));
-    find<QPushButton>("Command2_0")->click(); // added now: the new record is current
-    QVERIFY(!m_form->sites().cursor().atEnd());
+    QVERIFY2(noticeIs("Saved"), qPrintable(m_form->noticeText()));
+    find<QPushButton>("Command2_0")->click(); // another record shown: nothing to say of it
+    QVERIFY(m_form->sites().cursor().onNew());
     QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
     host.waitingForAnotherRun("Waiting for another run of this list (process 123) to end.");
     QVERIFY2(noticeIs("process 123"), qPrintable(m_form->noticeText()));
@@ -802,7 +823,7 @@ void TestForm1::typedTextIsStoredWhenTheEditIsFinished()
         find("Data1")->findChild<QToolButton*>("next")->click();
     } else if (how == "Alt+A") {
         QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
-        QTRY_COMPARE(m_form->sites().count(), 3);
+        QTRY_VERIFY(m_form->sites().cursor().onNew());
     } else if (how == "run") {
         find<QPushButton>("Command1")->click();
         QCOMPARE(SiteListFixture::fileBytes(path("a.txt-copy")), QByteArray("a\r\n"));
@@ -879,7 +900,7 @@ void TestForm1::addedRecordLeftBlankIsNotKept_data()
     QTest::newRow("the first arrow") << "first"
                                      << "" << 2;
     QTest::newRow("Add again") << "Alt+A"
-                               << "" << 3;
+                               << "" << 2;
     QTest::newRow("Begin Retrieval") << "run"
                                      << "" << 2;
     QTest::newRow("the window closed") << "close"
@@ -900,7 +921,8 @@ void TestForm1::addedRecordLeftBlankIsNotKept()
     server.route("/b", 200, "b");
     makeForm({{server.url("/a"), path("a.txt"), 0, 0}, {server.url("/a"), path("a2.txt"), 0, 0}});
     QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
-    QTRY_COMPARE(m_form->sites().count(), 3);
+    QTRY_VERIFY(m_form->sites().cursor().onNew());
+    const qint64 added = m_form->sites().newKey();
     if (!typed.isEmpty()) {
         auto* url = find<QLineEdit>("Text2_0");
         url->setFocus();
@@ -915,7 +937,7 @@ void TestForm1::addedRecordLeftBlankIsNotKept()
         find("Data1")->findChild<QToolButton*>("first")->click();
     } else if (how == "Alt+A") {
         QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
-        QTRY_COMPARE(m_form->sites().cursor().currentRow(), 2);
+        QTRY_VERIFY(m_form->sites().newKey() != added && m_form->sites().cursor().onNew());
     } else if (how == "run") {
         clickTab(0);
         find<QPushButton>("Command1")->click();
@@ -939,6 +961,84 @@ void TestForm1::addedRecordLeftBlankIsNotKept()
     find<QPushButton>("Command1")->click();
     QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
     QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join('\n')));
+}
+
+void TestForm1::addedRecordReachesTheFileWithItsFirstField_data()
+{
+    QTest::addColumn<QString>("field");  // typed into first
+    QTest::addColumn<bool>("tickFirst"); // Strip HTML ticked before anything is typed
+    QTest::addColumn<bool>("reload");    // another program adds a record while it is typed
+    QTest::addColumn<QString>("finish"); // how the edit of that field is finished
+    QTest::newRow("URL, then Tab") << "Text2_0" << false << false << "Tab";
+    QTest::newRow("OutFile, then Enter") << "Text2_1" << false << false << "Enter";
+    QTest::newRow("a tick goes in with the URL") << "Text2_0" << true << false << "Tab";
+    QTest::newRow("across a reload of the list") << "Text2_0" << false << true << "Tab";
+    QTest::newRow("URL, then Page Up") << "Text2_0" << false << false << "PgUp";
+    QTest::newRow("URL, then the window closed") << "Text2_0" << false << false << "close";
+}
+
+void TestForm1::addedRecordReachesTheFileWithItsFirstField()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, tickFirst);
+    QFETCH(bool, reload);
+    QFETCH(QString, finish);
+    stopWatching(); // the test says when the window looks at the file
+    OtherProgram other(list());
+    const QString sql = "SELECT URL, OutFile, StripHTML FROM Sites ORDER BY rowid";
+    QStringList expected = other.select(sql);
+    QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
+    auto* typed = find<QLineEdit>(field.toLatin1().constData());
+    QTRY_VERIFY(typed->isEnabled() && typed->text().isEmpty());
+    // What a run or pagelark-sites reading the list right now meets: no record without URL
+    // or OutFile, which would end the run there.
+    QCOMPARE(other.select(sql), expected);
+    if (tickFirst) {
+        auto* strip = find<QCheckBox>("Check2_1");
+        QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(6, strip->height() / 2));
+        QVERIFY(strip->isChecked());
+        QCOMPARE(other.select(sql), expected);
+    }
+    const QString text = field == "Text2_0" ? "http://new/" : "new.txt";
+    typeInto(field.toLatin1().constData(), text);
+    QCOMPARE(other.select(sql), expected);
+    if (reload) {
+        other.exec("INSERT INTO Sites VALUES ('http://four/', 'four.txt', 0, 0)");
+        QVERIFY(m_form->sites().refreshIfChanged());
+        QCOMPARE(typed->text(), text);
+        QVERIFY(typed->isEnabled());
+        expected << "http://four/ | four.txt | 0";
+    }
+    if (finish == "Tab") {
+        QTest::keyClick(typed, Qt::Key_Tab);
+    } else if (finish == "Enter") {
+        QTest::keyClick(typed, Qt::Key_Return);
+    } else if (finish == "close") {
+        m_form->close();
+        QCOMPARE(m_endedWith, QList<int>({0}));
+    } else {
+        QTest::keySequence(m_form->windowHandle(), QKeySequence(finish));
+    }
+    expected << (field == "Text2_0" ? text + " | NULL | " : "NULL | " + text + " | ") +
+                    (tickFirst ? "1" : "NULL");
+    QCOMPARE(other.select(sql), expected);
+    QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join('\n')));
+    if (finish == "close")
+        return;
+    QCOMPARE(m_form->sites().count(), expected.size());
+    if (finish == "PgUp") {
+        QCOMPARE(shown(), QString("http://two/ | two.txt"));
+        QVERIFY2(noticeIs("saved into record 3, the record for http://new/"),
+                 qPrintable(m_form->noticeText()));
+        return;
+    }
+    // The record is stored now: the other field goes into the same row.
+    QCOMPARE(m_form->sites().cursor().currentRow(), expected.size() - 1);
+    enterInto(field == "Text2_0" ? "Text2_1" : "Text2_0",
+              field == "Text2_0" ? "new.txt" : "http://new/");
+    expected.last() = "http://new/ | new.txt | " + QString(tickFirst ? "1" : "NULL");
+    QCOMPARE(other.select(sql), expected);
+    QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
 }
 
 void TestForm1::followsOutsideChanges_data()
@@ -1133,18 +1233,30 @@ void TestForm1::addAndDeleteOnALockedListSaySo()
     OtherProgram other(list());
     other.exec("BEGIN EXCLUSIVE");
     enterInto("Text2_0", "x"); // waits on the lock
-    find<QPushButton>("Command2_0")->click();
-    QVERIFY2(m_form->noticeText().startsWith("Not added") &&
+    find<QPushButton>("Command2_1")->click();
+    QVERIFY2(m_form->noticeText().startsWith("Not deleted") &&
                  m_form->noticeText().contains("locked by another program"),
              qPrintable(m_form->noticeText()));
     QCOMPARE(m_form->sites().count(), 2);
-    find<QPushButton>("Command2_1")->click();
-    QVERIFY2(m_form->noticeText().startsWith("Not deleted"), qPrintable(m_form->noticeText()));
-    QCOMPARE(m_form->sites().count(), 2);
     // The record stays, and so does what was typed into it.
     QCOMPARE(shown(), QString("http://one/x | one.txt"));
+    // Adding writes nothing, so the lock cannot refuse it; the first field waits, marked.
+    find<QPushButton>("Command2_0")->click();
+    QVERIFY(m_form->sites().cursor().onNew());
+    QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
+    enterInto("Text2_1", "new.txt");
+    QVERIFY2(noticeIs("Not saved yet"), qPrintable(m_form->noticeText()));
+    QVERIFY(find("Text2_1")->property("unsaved").toBool());
+    QVERIFY(!find("Text2_0")->property("unsaved").toBool());
+    QCOMPARE(shown(), QString(" | new.txt"));
+    QVERIFY(m_form->sites().cursor().onNew());
     other.exec("COMMIT");
-    QTRY_COMPARE(stored(), QStringList({"http://one/x | one.txt", "http://two/ | two.txt"}));
+    QTRY_COMPARE(stored(),
+                 QStringList({"http://one/x | one.txt", "http://two/ | two.txt", " | new.txt"}));
+    // Stored, it is the record shown.
+    QCOMPARE(m_form->sites().cursor().currentRow(), 2);
+    QCOMPARE(shown(), QString(" | new.txt"));
+    QVERIFY(!find("Text2_1")->property("unsaved").toBool());
     QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
 }
 
