@@ -1,6 +1,7 @@
 #include "outputfile.h"
 
 #include "fileresult.h"
+#include "filesystemsync.h"
 #include "interruptsignals.h"
 #include "latecloser.h"
 #include "pagestage.h"
@@ -638,10 +639,16 @@ bool syncData(int fd)
 // The filesystems that files were created or renamed in since the last syncWritten(), each by
 // an open folder of it: one syncfs at the end of the run puts both the new files' bytes and
 // the folders' entries on disk, where a sync per file would cost a journal commit each.
+// Meanwhile a thread of their own syncs each of them again and again as names are given there,
+// one sync at a time, so that the run's end waits only for what came after the last of these.
 constexpr qsizetype maxFilesystemsOpen = 16;
+constexpr int namesPerSyncAhead = 64;
 struct WrittenFilesystem {
     dev_t device;
     int fd;
+    int names = 0;      // given since the last sync ahead began
+    quint64 ticket = 0; // the sync ahead under way, or 0
+    int failed = 0;     // errno of a sync ahead that failed
 };
 
 QList<WrittenFilesystem>& writtenFilesystems()
@@ -655,25 +662,64 @@ bool syncFilesystem(int fd)
     return ::syncfs(fd) == 0 || errno == EINVAL || errno == EROFS; // nothing to sync
 }
 
+// Waits for the filesystem's sync ahead, if one is under way; its failure is kept.
+void endSyncAhead(WrittenFilesystem& written)
+{
+    if (written.ticket != 0 && !FilesystemSync::wait(std::exchange(written.ticket, 0)) &&
+        written.failed == 0)
+        written.failed = errno;
+}
+
+// Syncs everything written on the filesystem and lets go of it; false (errno set) on failure,
+// of this sync or of one ahead.
+bool syncAndClose(WrittenFilesystem& written)
+{
+    endSyncAhead(written);
+    bool synced = syncFilesystem(written.fd);
+    if (synced && written.failed != 0) {
+        errno = written.failed;
+        synced = false;
+    }
+    const int error = errno;
+    ::close(written.fd);
+    errno = error;
+    return synced;
+}
+
+// One more name given on the filesystem: every so many, a sync ahead, once the last is done.
+void syncAhead(WrittenFilesystem& written)
+{
+    if (++written.names < namesPerSyncAhead)
+        return;
+    if (written.ticket != 0 && !FilesystemSync::isDone(written.ticket))
+        return;
+    endSyncAhead(written);
+    written.ticket = FilesystemSync::start(written.fd);
+    written.names = 0;
+}
+
 // Notes the target's filesystem, synced once at the end of the run.
 void noteWritten(const Target& target)
 {
     struct stat folder {};
     if (::fstat(target.folderFd.get(), &folder) != 0)
         return;
-    for (const WrittenFilesystem& written : writtenFilesystems()) {
-        if (written.device == folder.st_dev)
+    for (WrittenFilesystem& written : writtenFilesystems()) {
+        if (written.device == folder.st_dev) {
+            syncAhead(written);
             return;
+        }
     }
     // A run over many filesystems keeps few of them open: the oldest is synced now instead.
     if (writtenFilesystems().size() >= maxFilesystemsOpen) {
-        syncFilesystem(writtenFilesystems().constFirst().fd);
-        ::close(writtenFilesystems().constFirst().fd);
+        syncAndClose(writtenFilesystems().first());
         writtenFilesystems().removeFirst();
     }
     const int fd = ::openat(target.folderFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
+    if (fd >= 0) {
         writtenFilesystems().append({folder.st_dev, fd});
+        syncAhead(writtenFilesystems().last());
+    }
 }
 
 // A file that does not exist yet appears whole or not at all, in both modes: an unnamed file
@@ -1082,11 +1128,10 @@ void OutputFile::setStallTime(int milliseconds)
 FileResult OutputFile::syncWritten()
 {
     FileResult result;
-    for (const WrittenFilesystem& written : std::as_const(writtenFilesystems())) {
-        if (!syncFilesystem(written.fd) && result.ok())
+    for (WrittenFilesystem& written : writtenFilesystems()) {
+        if (!syncAndClose(written) && result.ok())
             result = FileResult::ofError(
                 errno, QStringLiteral("The files written cannot be put on disk: "));
-        ::close(written.fd);
     }
     writtenFilesystems().clear();
     return result;
