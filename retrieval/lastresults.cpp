@@ -153,19 +153,20 @@ bool LastResults::open(const QString& listPath, bool create)
 
 std::optional<LastResults::Result> LastResults::of(const SiteRecord& record) const
 {
+    const std::optional<QByteArray> outFile = record.outFileStored();
     // A result of this run not yet written is the newest.
     for (auto it = m_pending.crbegin(); it != m_pending.crend(); ++it) {
         if (it->rowId == record.rowId) {
-            if (it->url == record.url && it->outFile == record.outFileBytes &&
-                it->append == record.append && it->strip == record.stripHtml)
+            if (it->url == record.url && it->outFile == outFile && it->append == record.append &&
+                it->strip == record.stripHtml)
                 return *it;
             return std::nullopt;
         }
     }
     if (!m_db)
         return std::nullopt;
-    const auto sameRecord = [&record](const Result& result) {
-        return result.url == record.url && result.outFile == record.outFileBytes &&
+    const auto sameRecord = [&record, &outFile](const Result& result) {
+        return result.url == record.url && result.outFile == outFile &&
                result.append == record.append && result.strip == record.stripHtml;
     };
     if (const auto looked = m_looked.constFind(record.rowId); looked != m_looked.cend()) {

@@ -258,7 +258,7 @@ void RetrievalRun::keepResult(const SiteRecord& record, qint64 triedAtMs, qint64
     LastResults::Result result;
     result.rowId = record.rowId;
     result.url = record.url;
-    result.outFile = record.outFileBytes;
+    result.outFile = record.outFileStored();
     result.append = record.append;
     result.strip = record.stripHtml;
     result.triedAtMs = triedAtMs;

@@ -121,8 +121,8 @@ void SiteList::readRecord(const SqliteStatement& query, int first, SiteRecord* r
 {
     for (int f = 0; f < SiteRecord::FieldCount; ++f)
         record->setFromStored(SiteRecord::Field(f), query.value(first + f));
-    if (record->outFileBytes)
-        record->outFileBytes = query.value(first + SiteRecord::FieldCount).toByteArray();
+    if (record->outFile)
+        record->keepOutFileBytes(query.value(first + SiteRecord::FieldCount).toByteArray());
 }
 
 QString SiteList::fieldColumns()
@@ -308,6 +308,10 @@ bool SiteList::loadRecords(bool* currentGone)
                       .arg(m_path, m_table, reasonOf(query.error()));
         return false;
     }
+    // A long list is held for the whole run: without the room its growth left over, and
+    // without the database's cache of the pages just read (read again only when it changes).
+    records.squeeze();
+    sqlite3_db_release_memory(m_db);
     const int current = m_cursor.keptRow(records, currentGone);
     emit aboutToReload();
     m_records = std::move(records);

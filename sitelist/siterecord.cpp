@@ -73,6 +73,13 @@ QVariant SiteRecord::value(Field field) const
     return {};
 }
 
+void SiteRecord::keepOutFileBytes(std::optional<QByteArray> stored)
+{
+    if (stored && outFile && *stored == outFile->toUtf8())
+        stored.reset();
+    outFileBytes = std::move(stored);
+}
+
 void SiteRecord::setFromStored(Field field, const QVariant& stored)
 {
     switch (field) {
@@ -81,10 +88,10 @@ void SiteRecord::setFromStored(Field field, const QVariant& stored)
         break;
     case OutFile:
         outFile = textFromStored(stored);
-        outFileBytes = stored.isNull() ? std::nullopt
-                       : stored.typeId() == QMetaType::QByteArray
-                           ? std::optional<QByteArray>(stored.toByteArray())
-                           : std::optional<QByteArray>(stored.toString().toUtf8());
+        keepOutFileBytes(stored.isNull() ? std::nullopt
+                         : stored.typeId() == QMetaType::QByteArray
+                             ? std::optional<QByteArray>(stored.toByteArray())
+                             : std::optional<QByteArray>(stored.toString().toUtf8()));
         break;
     case Append:
         append = yesNoFromStored(stored);

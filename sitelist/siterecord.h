@@ -11,14 +11,21 @@ struct SiteRecord {
     qint64 rowId = 0;
     std::optional<QString> url;
     std::optional<QString> outFile;
-    // OutFile byte for byte as the list holds it: a file name is bytes, which the text above
-    // may not show faithfully (bytes that are not UTF-8, a NUL).
+    // OutFile byte for byte as the list holds it, where the text above does not show it
+    // faithfully (a file name is bytes: bytes that are not UTF-8, a NUL); none where the text's
+    // UTF-8 is those bytes, so that a long list holds each name once.
     std::optional<QByteArray> outFileBytes;
-    // The name the run writes: the stored bytes, or the text's when they are not known.
-    QByteArray outFileName() const
+    // OutFile byte for byte as the list holds it; none when it holds no value.
+    std::optional<QByteArray> outFileStored() const
     {
-        return outFileBytes ? *outFileBytes : outFile ? outFile->toUtf8() : QByteArray();
+        if (outFileBytes)
+            return outFileBytes;
+        return outFile ? std::optional<QByteArray>(outFile->toUtf8()) : std::nullopt;
     }
+    // The name the run writes: the stored bytes.
+    QByteArray outFileName() const { return outFileStored().value_or(QByteArray()); }
+    // Keeps `stored` as OutFile's bytes only where the text does not show them faithfully.
+    void keepOutFileBytes(std::optional<QByteArray> stored);
     std::optional<bool> append;
     std::optional<bool> stripHtml;
 

@@ -408,7 +408,7 @@ int SitesCommand::status(const QString& path, const QStringList& args)
                 CsvTable::field(record.url ? std::optional<QByteArray>(
                                                  SiteAddress::withoutPassword(*record.url).toUtf8())
                                            : std::nullopt) +
-                ',' + CsvTable::field(record.outFileBytes);
+                ',' + CsvTable::field(record.outFileStored());
             if (const auto result = results.of(record)) {
                 csv +=
                     ',' + when(*result, Qt::ISODateWithMs).toUtf8() + ',' +
@@ -712,7 +712,7 @@ int SitesCommand::exportCsv(const QString& path, const QStringList& args)
     for (int row = 0; row < sites.count(); ++row) {
         const SiteRecord& record = sites.record(row);
         // OutFile as the bytes stored: the name the run writes, even where it is not UTF-8.
-        csv += text(record.url) + ',' + CsvTable::field(record.outFileBytes) + ',' +
+        csv += text(record.url) + ',' + CsvTable::field(record.outFileStored()) + ',' +
                yesNo(record.append) + ',' + yesNo(record.stripHtml) + "\r\n";
     }
     if (args.isEmpty()) {
