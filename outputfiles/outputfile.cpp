@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -343,6 +344,19 @@ struct Target {
     QByteArray path() const { return folder.endsWith('/') ? folder + name : folder + '/' + name; }
 };
 
+// The absolute name of the folder open as `fd`, as the kernel tells it; empty where it cannot
+// (no /proc, a folder removed since).
+QByteArray descriptorPath(int fd)
+{
+    char buffer[PATH_MAX];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(self.constData(), buffer, sizeof buffer);
+    if (length <= 0 || length >= ssize_t(sizeof buffer) || buffer[0] != '/')
+        return {};
+    const QByteArray path(buffer, length);
+    return path.endsWith(" (deleted)") ? QByteArray() : path;
+}
+
 // Every level of link is followed, `..` after links, as the kernel does; a dangling link
 // leads to the file it finally names.
 bool resolve(const QByteArray& fileName, Target* target, FileResult* reason)
@@ -375,15 +389,19 @@ bool resolve(const QByteArray& fileName, Target* target, FileResult* reason)
                        ? failure(reason, QStringLiteral("it is a directory"), FileResult::Other)
                        : systemFailure(reason, ENOTDIR);
         }
-        char* real = ::realpath(folder.constData(), nullptr);
-        if (!real)
-            return linkFailure(reason, errno);
-        target->folder = real;
-        std::free(real);
-        target->folderFd.reset(
-            ::open(target->folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        // The folder as the kernel reaches it; its name with links followed is the one the
+        // kernel gives the descriptor, where it can tell one.
+        target->folderFd.reset(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (target->folderFd.get() < 0)
-            return systemFailure(reason);
+            return linkFailure(reason, errno);
+        target->folder = descriptorPath(target->folderFd.get());
+        if (target->folder.isEmpty()) {
+            char* real = ::realpath(folder.constData(), nullptr);
+            if (!real)
+                return linkFailure(reason, errno);
+            target->folder = real;
+            std::free(real);
+        }
         target->name = name;
         if (::fstatat(target->folderFd.get(), name.constData(), &target->state,
                       AT_SYMLINK_NOFOLLOW) != 0) {
