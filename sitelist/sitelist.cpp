@@ -549,6 +549,7 @@ SiteList::StoreResult SiteList::insertNew(qint64 key, const SiteRecord& wanted, 
     emit aboutToAdd(row, row);
     m_records.append(record);
     emit added();
+    emit newStored(key, record.rowId);
     if (m_cursor.onNew() && m_newKey == key) {
         m_cursor.place(row);
         m_cursor.tell();

@@ -117,6 +117,9 @@ signals:
     // refreshIfChanged() took in another program's changes; `currentGone` when the record that
     // was current is no longer in the file.
     void changedElsewhere(bool currentGone);
+    // The new record `key` is stored now, as the record `rowId`: told before the cursor moves
+    // to it, so that what is still typed there goes on as an edit of that record.
+    void newStored(qint64 key, qint64 rowId);
     // A waiting edit of the record `shown` was stored or given up (result says which).
     void waitingEditEnded(const SiteRecord& shown, SiteList::StoreResult result);
 

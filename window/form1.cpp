@@ -151,6 +151,19 @@ Form1::Form1(QWidget* parent)
                     showCurrentRecord();
             });
     connect(&m_sites, &SiteList::waitingEditEnded, this, &Form1::editEnded);
+    connect(&m_sites, &SiteList::newStored, this, [this](qint64 key, qint64 rowId) {
+        // Stored late, as a lock went: it stays the record shown, and what is typed there now
+        // is an edit of the stored record, never a second one.
+        const int row = m_sites.rowOf(rowId);
+        if (m_typed && m_typed->newKey == key) {
+            m_typed->newKey = 0;
+            m_typed->shown = m_sites.record(row);
+        }
+        if (m_shownNewKey == key && m_cursor.onNew()) {
+            m_shownNewKey = 0;
+            m_shownRowId = rowId;
+        }
+    });
     connect(&m_sites, &SiteList::changedElsewhere, this, [this](bool currentGone) {
         if (currentGone)
             setNotice(QStringLiteral("The record shown was deleted by another program."),

@@ -1250,13 +1250,17 @@ void TestForm1::addAndDeleteOnALockedListSaySo()
     QVERIFY(!find("Text2_0")->property("unsaved").toBool());
     QCOMPARE(shown(), QString(" | new.txt"));
     QVERIFY(m_form->sites().cursor().onNew());
+    typeInto("Text2_0", "http://new/"); // still typed when the lock goes
     other.exec("COMMIT");
     QTRY_COMPARE(stored(),
                  QStringList({"http://one/x | one.txt", "http://two/ | two.txt", " | new.txt"}));
-    // Stored, it is the record shown.
+    // Stored, it is the record shown, and what is typed goes on into it: into that row.
     QCOMPARE(m_form->sites().cursor().currentRow(), 2);
-    QCOMPARE(shown(), QString(" | new.txt"));
+    QCOMPARE(shown(), QString("http://new/ | new.txt"));
     QVERIFY(!find("Text2_1")->property("unsaved").toBool());
+    QTest::keyClick(find("Text2_0"), Qt::Key_Return);
+    QCOMPARE(stored(), QStringList({"http://one/x | one.txt", "http://two/ | two.txt",
+                                    "http://new/ | new.txt"}));
     QVERIFY(m_failures.isEmpty() && m_endedWith.isEmpty());
 }
 
