@@ -19,6 +19,10 @@ struct State {
     std::condition_variable released; // the last hold ended
     std::condition_variable never;    // what a hold begun too late waits on: the end
     std::map<unsigned long long, std::function<void()>> cleanups;
+    // Apart from the lock above, which a notice's wait must not keep from the other threads.
+    std::mutex noticesMutex;
+    std::map<unsigned long long, std::function<void()>> notices;
+    unsigned long long nextNotice = 0;
     unsigned long long nextId = 0;
     int holds = 0;
     bool ending = false;
@@ -55,6 +59,11 @@ sigset_t waitedFor()
 [[noreturn]] void endAs(int signal)
 {
     State& s = state();
+    {
+        const std::lock_guard notices(s.noticesMutex);
+        for (auto it = s.notices.rbegin(); it != s.notices.rend(); ++it)
+            it->second();
+    }
     std::unique_lock lock(s.mutex);
     s.ending = true; // no hold begins from here on; those held may end and take their cleanups
     s.released.wait_for(lock, std::chrono::milliseconds(InterruptSignals::HoldBoundMs),
@@ -134,6 +143,21 @@ InterruptSignals::Cleanup::~Cleanup()
     while (s.ending && heldHere == 0)
         s.never.wait(lock);
     s.cleanups.erase(m_id);
+}
+
+InterruptSignals::Notice::Notice(std::function<void()> notice)
+{
+    State& s = state();
+    const std::lock_guard notices(s.noticesMutex);
+    m_id = s.nextNotice++;
+    s.notices.emplace(m_id, std::move(notice));
+}
+
+InterruptSignals::Notice::~Notice()
+{
+    State& s = state();
+    const std::lock_guard notices(s.noticesMutex);
+    s.notices.erase(m_id);
 }
 
 InterruptSignals::Hold::Hold()

@@ -4,7 +4,8 @@
 
 // SIGTERM, SIGINT and SIGHUP, handled in one place: a thread of their own waits for them, and
 // every other thread has them blocked, so that no thread is ever stopped inside a write by a
-// handler. When one comes, that thread waits until no Hold is held (HoldBoundMs at most), runs
+// handler. When one comes, that thread runs the notices registered, then waits until no Hold
+// is held (HoldBoundMs at most), runs
 // the cleanups registered, newest first, and ends the program as the signal's default action
 // would (the same signal, with its default action). A signal that is ignored when the program
 // starts (nohup) stays ignored; a handler someone installed before stays in charge.
@@ -34,6 +35,22 @@ public:
         ~Cleanup();
         Cleanup(const Cleanup&) = delete;
         Cleanup& operator=(const Cleanup&) = delete;
+
+    private:
+        unsigned long long m_id;
+    };
+
+    // While it lives, its function runs first when such a signal comes, on the signal thread,
+    // before the holds are waited for: the program is not ending yet, nothing is held back, so
+    // it may wait for another thread (the window's main thread storing what was typed), but
+    // only within a bound of its own, as that thread may be held up. Destroyed while its
+    // function runs, it waits for it to return.
+    class Notice {
+    public:
+        explicit Notice(std::function<void()> notice);
+        ~Notice();
+        Notice(const Notice&) = delete;
+        Notice& operator=(const Notice&) = delete;
 
     private:
         unsigned long long m_id;

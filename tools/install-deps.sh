@@ -12,6 +12,7 @@ packages=(
     libxcb1-dev # the window asks the window manager for its frame before it first shows
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
     openbox # the window test's window manager
+    xdotool # and its keys and clicks
     git python3 time desktop-file-utils
     bindfs # a FUSE filesystem without unnamed files, for the output file tests
     debhelper

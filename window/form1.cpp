@@ -544,15 +544,21 @@ void Form1::closeEvent(QCloseEvent* event)
     // Never cancelled, whatever asked for it. What was typed is stored; what waits on a lock
     // gets one last, longer try.
     event->accept();
-    storeTyped();
-    if (m_sites.hasWaitingEdits()) {
-        m_sites.setBusyTimeout(3000);
-        m_sites.storeWaiting();
-        if (m_sites.hasWaitingEdits())
-            m_reportFailure(QStringLiteral("What you typed last could not be saved: another "
-                                           "program still has the site list locked."));
-    }
+    storeEdits(3000);
+    if (m_sites.hasWaitingEdits())
+        m_reportFailure(QStringLiteral("What you typed last could not be saved: another "
+                                       "program still has the site list locked."));
     m_endProgram(m_exitStatus);
+}
+
+void Form1::storeEdits(int busyMs)
+{
+    storeTyped();
+    if (!m_sites.hasWaitingEdits())
+        return;
+    m_sites.setBusyTimeout(busyMs);
+    m_sites.storeWaiting();
+    m_sites.setBusyTimeout(BusyTimeoutMs);
 }
 
 void Form1::setNotice(const QString& brief, const QString& full)

@@ -75,6 +75,10 @@ public:
         noteRunError(QStringLiteral("warning: ") + warning);
     }
 
+    // Stores what was typed, then tries the edits that wait on a lock once more, waiting up
+    // to `busyMs` for it: what the window does before the program ends.
+    void storeEdits(int busyMs);
+
     // "Begin Retrieval", and "&Add" (index 0) or "&Delete" (index 1).
     void command1Click();
     void command2Click(int index);

@@ -42,6 +42,8 @@ void TestInterruptSignals::endsAsTheSignalWould_data()
         << "cleanup ended in hold" << int(SIGHUP) << QByteArray("held work done cleanup ");
     QTest::newRow("a hold never ended holds the signal only for a bound")
         << "endless hold" << int(SIGTERM) << QByteArray("cleanup ");
+    QTest::newRow("notices run first, while holds may still begin")
+        << "notices" << int(SIGTERM) << QByteArray("second notice held cleanup ");
     QTest::newRow("an ignored signal stays ignored") << "ignored" << 0 << QByteArray("went on ");
     QTest::newRow("a thread started later does not take it")
         << "other thread" << int(SIGTERM) << QByteArray("cleanup ");
@@ -97,6 +99,18 @@ void TestInterruptSignals::endsAsTheSignalWould()
             ::kill(::getpid(), SIGTERM);
             for (;;)
                 ::pause();
+        } else if (scenario == "notices") {
+            {
+                const InterruptSignals::Notice gone([&] { note(notes, "gone "); });
+            }
+            // A hold begun once the program is ending would wait for the end.
+            const InterruptSignals::Notice first([&] {
+                const InterruptSignals::Hold hold;
+                note(notes, "notice held ");
+            });
+            const InterruptSignals::Notice second([&] { note(notes, "second "); });
+            ::kill(::getpid(), SIGTERM);
+            ::pause();
         } else if (scenario == "ignored") {
             ::kill(::getpid(), SIGHUP);
             ::usleep(200000);

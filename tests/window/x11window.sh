@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program on a real X server: started plainly its window is mapped with its title and
 # fixed size and closes on request; started with /Q it never maps a window; under a window
-# manager (openbox) the window with its frame is centred on the screen.
+# manager (openbox) the window with its frame is centred on the screen, and driven by keys
+# (xdotool) it keeps text out of the list until its edit is finished, adds no blank record,
+# and stores what was typed before SIGTERM ends it.
 set -euo pipefail
 program=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -103,4 +105,55 @@ off_y=$((2 * y + height - screen_height))
 echo "ok: the frame, ${width}x$height at $x,$y, is centred on the screen"
 python3 "$here/closewindow.py" "$window"
 wait "$app" || fail "the program ended with status $? on closing"
+
+# The list as another program reads it meanwhile: one line a record, NULL as "-".
+records() {
+    python3 - "$work/pagelark.mdb" <<'PY'
+import sqlite3, sys
+for row in sqlite3.connect(sys.argv[1]).execute("SELECT URL, OutFile FROM Sites ORDER BY rowid"):
+    print(" | ".join("-" if v is None else str(v) for v in row))
+PY
+}
+# Waits for the list to read as `$1`; fails with `$2` when it does not within 5 s.
+expect_records() {
+    for _ in $(seq 50); do [ "$(records)" = "$1" ] && return 0; sleep 0.1; done
+    fail "$2: the list reads $(records | tr '\n' ';')"
+}
+first="$(records)"
+"$work/pagelark" >"$work/window.log" 2>&1 &
+app=$!
+pids+=($app)
+window=$(find_window) || fail "no window was mapped for typing"
+xdotool windowactivate --sync "$window"
+sleep 0.3
+xdotool key --clearmodifiers alt+a # focus stays on Add
+sleep 0.5
+[ "$(records)" = "$first" ] || fail "Add wrote to the list at once: $(records | tr '\n' ';')"
+xdotool key Tab Tab # Delete, then the URL field
+xdotool type --delay 10 "http://new.example/"
+sleep 0.5
+[ "$(records)" = "$first" ] || fail "a URL typed into the new record was stored before Tab"
+xdotool key Tab
+expect_records "$first"$'\n'"http://new.example/ | -" "Tab did not store the new record with its URL"
+xdotool type --delay 10 "new.txt"
+sleep 0.5
+[ "$(records | tail -n 1)" = "http://new.example/ | -" ] || fail "OutFile was stored while typed"
+xdotool key --clearmodifiers alt+a
+sleep 0.5
+xdotool key Prior
+expect_records "$first"$'\n'"http://new.example/ | new.txt" "Add, then Page Up"
+sleep 0.5
+[ "$(records | wc -l)" = 2 ] || fail "Add, then Page Up left a record: $(records | tr '\n' ';')"
+echo "ok: Add wrote nothing, the URL went in on Tab, Add then Page Up left no blank record"
+# Typed, not stored yet, when the session ends.
+xdotool type --delay 10 -- "-copy"
+sleep 0.5
+[ "$(records | tail -n 1)" = "http://new.example/ | new.txt" ] || fail "OutFile stored while typed"
+kill -TERM "$app"
+status=0
+wait "$app" || status=$?
+[ "$status" = 143 ] || fail "SIGTERM ended the window with status $status, not as SIGTERM does"
+[ "$(records | tail -n 1)" = "http://new.example/ | new.txt-copy" ] ||
+    fail "what was typed was lost to SIGTERM: $(records | tr '\n' ';')"
+echo "ok: SIGTERM ended the window after it stored what was typed"
 echo "1 passed, 0 failed"
