@@ -174,7 +174,7 @@ std::optional<LastResults::Result> LastResults::of(const SiteRecord& record) con
             return *looked;
         return std::nullopt;
     }
-    const std::optional<Result> stored = read(record.rowId);
+    std::optional<Result> stored = read(record.rowId);
     if (m_forRun)
         m_looked.insert(record.rowId, stored);
     if (stored && sameRecord(*stored))
