@@ -9,8 +9,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,19 @@ namespace {
 CURL* easyOf(void* p)
 {
     return static_cast<CURL*>(p);
+}
+
+// A Retry-After value: a number of seconds, or the date from which the server answers again.
+qint64 retryAfterOf(const QByteArray& value)
+{
+    bool number = false;
+    const qint64 seconds = value.toLongLong(&number);
+    if (number)
+        return seconds < 0 ? -1 : std::min<qint64>(seconds, qint64(1) << 31) * 1000;
+    const time_t at = curl_getdate(value.constData(), nullptr);
+    if (at == -1)
+        return -1;
+    return std::max<qint64>(0, qint64(at) - qint64(std::time(nullptr))) * 1000;
 }
 
 QString seconds(qint64 ms)
@@ -80,6 +95,7 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     m_outOfSpace = false;
     m_redirects = 0;
     m_notModified = false;
+    m_retryAfterMs = -1;
     m_active = true;
     if (url.startsWith("file:"))
         return startFile(url);
@@ -283,12 +299,15 @@ size_t CurlTransfer::header(char* data, size_t bytes)
         m_location.clear();
         m_etag.clear();
         m_lastModified.clear();
+        m_retryAfterMs = -1;
     } else if (bytes > 9 && qstrnicmp(data, "location:", 9) == 0) {
         m_location = QByteArray(data + 9, qsizetype(bytes) - 9).trimmed();
     } else if (bytes > 5 && qstrnicmp(data, "etag:", 5) == 0) {
         m_etag = QByteArray(data + 5, qsizetype(bytes) - 5).trimmed();
     } else if (bytes > 14 && qstrnicmp(data, "last-modified:", 14) == 0) {
         m_lastModified = QByteArray(data + 14, qsizetype(bytes) - 14).trimmed();
+    } else if (bytes > 12 && qstrnicmp(data, "retry-after:", 12) == 0) {
+        m_retryAfterMs = retryAfterOf(QByteArray(data + 12, qsizetype(bytes) - 12).trimmed());
     } else if (bytes <= 2 && (data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(easyOf(m_easy), CURLINFO_RESPONSE_CODE, &status);

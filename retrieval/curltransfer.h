@@ -76,6 +76,9 @@ public:
     long httpStatus() const { return m_status; }
     QByteArray etag() const { return m_etag; }
     QByteArray lastModified() const { return m_lastModified; }
+    // How long the final answer asked the client to wait before it asks again (Retry-After, in
+    // seconds or as a date), in milliseconds; -1 when it did not say.
+    qint64 retryAfterMs() const { return m_retryAfterMs; }
     // The page, complete, once finished() has come without an error.
     std::unique_ptr<PageBody> takeBody();
 
@@ -144,6 +147,7 @@ private:
     QByteArray m_location; // the answer's Location header, as sent
     QByteArray m_etag;
     QByteArray m_lastModified;
+    qint64 m_retryAfterMs = -1;
     long m_status = 0;
     QByteArray m_condition;
     void* m_headers = nullptr; // curl_slist*, the condition as libcurl sends it

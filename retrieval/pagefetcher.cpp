@@ -29,10 +29,28 @@ void raiseDescriptorLimit()
 }
 } // namespace
 
-PageFetcher::PageFetcher(QObject* parent) : QObject(parent), m_limits(limitsFromEnvironment())
+PageFetcher::PageFetcher(QObject* parent)
+    : QObject(parent), m_limits(limitsFromEnvironment()), m_retry(retryLimitsFromEnvironment())
 {
     static std::once_flag raised;
     std::call_once(raised, raiseDescriptorLimit);
+    m_clock.start();
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setTimerType(Qt::PreciseTimer); // never before the time a server asked for
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        if (m_retrySerial != m_serial || !m_current || m_current->transfer)
+            return;
+        // Alone at its server: what is on its way from it ahead gives way, and is fetched
+        // later; unless the server failed this record's try at its turn, when what is on its
+        // way is its later records' one try each.
+        const QString server = m_current->server;
+        if (!m_failedServers.contains(server))
+            dropAhead([&server](const Entry& other) {
+                return other.server == server && other.transfer->isActive();
+            });
+        startTurnTry(*m_current);
+        schedulePump();
+    });
     // Fetched pages are copied, not kept: no cookies or cache. Proxies come from http_proxy,
     // https_proxy, all_proxy and no_proxy, which libcurl reads itself.
     //
@@ -154,28 +172,47 @@ int PageFetcher::descriptorShare()
     return m_descriptorShare;
 }
 
-CurlTransfer::Limits PageFetcher::limitsFromEnvironment()
+namespace {
+// The positive numbers PAGELARK_TEST_LIMITS sets, by name.
+QHash<QByteArray, qint64> testLimits()
 {
-    CurlTransfer::Limits limits;
+    QHash<QByteArray, qint64> limits;
     const QByteArray setting = qgetenv("PAGELARK_TEST_LIMITS");
     for (const QByteArray& item : setting.split(',')) {
         const qsizetype equals = item.indexOf('=');
         if (equals < 0)
             continue;
-        const QByteArray name = item.left(equals).trimmed();
         bool ok = false;
         const qint64 value = item.mid(equals + 1).trimmed().toLongLong(&ok);
-        if (!ok || value <= 0)
-            continue;
-        if (name == "inactivity-ms")
-            limits.inactivityMs = int(std::min<qint64>(value, 1 << 30));
-        else if (name == "speed-window-ms")
-            limits.speedWindowMs = int(std::min<qint64>(value, 1 << 30));
-        else if (name == "speed-floor")
-            limits.speedFloor = value;
-        else if (name == "page-size-limit")
-            limits.pageSizeLimit = value;
+        if (ok && value > 0)
+            limits.insert(item.left(equals).trimmed(), value);
     }
+    return limits;
+}
+
+int milliseconds(qint64 value)
+{
+    return int(std::min<qint64>(value, 1 << 30));
+}
+} // namespace
+
+CurlTransfer::Limits PageFetcher::limitsFromEnvironment()
+{
+    CurlTransfer::Limits limits;
+    const QHash<QByteArray, qint64> set = testLimits();
+    limits.inactivityMs = milliseconds(set.value("inactivity-ms", limits.inactivityMs));
+    limits.speedWindowMs = milliseconds(set.value("speed-window-ms", limits.speedWindowMs));
+    limits.speedFloor = set.value("speed-floor", limits.speedFloor);
+    limits.pageSizeLimit = set.value("page-size-limit", limits.pageSizeLimit);
+    return limits;
+}
+
+PageFetcher::RetryLimits PageFetcher::retryLimitsFromEnvironment()
+{
+    RetryLimits limits;
+    const QHash<QByteArray, qint64> set = testLimits();
+    limits.firstPauseMs = milliseconds(set.value("retry-pause-ms", limits.firstPauseMs));
+    limits.budgetMs = milliseconds(set.value("retry-budget-ms", limits.budgetMs));
     return limits;
 }
 
@@ -204,6 +241,7 @@ bool PageFetcher::request(const QString& address, qint64 key, bool strip, const 
     m_etag.clear();
     m_lastModified.clear();
     const quint64 serial = ++m_serial;
+    m_retryTimer.stop();
     m_current.reset();
     m_aheadFull = false; // a turn has passed: room is looked for again
     // A page fetched ahead for this record is taken if it is what the record asks for now;
@@ -244,27 +282,40 @@ void PageFetcher::start(quint64 serial)
         return; // a receiver asked for another document meanwhile
 
     Entry& entry = *m_current;
+    entry.turnMs = m_clock.elapsed();
     if (!entry.transfer) {
         const QString error = check(entry.address, &entry.encoded, &entry.server);
         if (!error.isEmpty())
             return endWithError(error, serial);
-        // The turn must not wait for a connection that transfers ahead hold: the last of
-        // them on its server gives way, and is fetched again later.
-        Entry* last = nullptr;
-        int onServer = 0;
-        for (const auto& other : m_ahead) {
-            if (other->server == entry.server && other->transfer && other->transfer->isActive()) {
-                ++onServer;
-                last = other.get();
-            }
+        if (entry.tries.failed > 0 && FetchFailure::ofServer(entry.tries.kind)) {
+            // It failed ahead for its server's sake: that was its first try.
+            if (!tryAgain(entry, false))
+                endCurrent();
+            schedulePump();
+            return;
         }
-        if (last && onServer >= MaximumPerServer)
-            dropTransfer(*last);
-        startTransfer(entry);
+        startTurnTry(entry);
     }
     if (entry.transfer->isFinished())
         currentFinished();
     schedulePump();
+}
+
+void PageFetcher::startTurnTry(Entry& entry)
+{
+    // The turn must not wait for a connection that transfers ahead hold: the last of them on
+    // its server gives way, and is fetched again later.
+    Entry* last = nullptr;
+    int onServer = 0;
+    for (const auto& other : m_ahead) {
+        if (other->server == entry.server && other->transfer && other->transfer->isActive()) {
+            ++onServer;
+            last = other.get();
+        }
+    }
+    if (last && onServer >= MaximumPerServer)
+        dropTransfer(*last);
+    startTransfer(entry);
 }
 
 void PageFetcher::startTransfer(Entry& entry)
@@ -287,7 +338,9 @@ void PageFetcher::aheadFinished(Entry& entry)
     const FetchFailure::Kind kind = entry.transfer->failure();
     if (FetchFailure::mayPass(kind) &&
         !(FetchFailure::ofServer(kind) && m_failedServers.contains(entry.server))) {
-        // No failure of its record's: it is fetched again at its turn.
+        // No failure of its record's: it is fetched again at its turn, the try counted.
+        if (kind != FetchFailure::Held)
+            noteFailedTry(entry, false);
         dropTransfer(entry);
         switch (kind) {
         case FetchFailure::Held:
@@ -320,55 +373,120 @@ void PageFetcher::aheadFinished(Entry& entry)
     schedulePump();
 }
 
-bool PageFetcher::fetchAgainAlone(FetchFailure::Kind kind)
+void PageFetcher::noteFailedTry(Entry& entry, bool atTurn)
 {
-    Entry& entry = *m_current;
-    if (!FetchFailure::mayPass(kind) || entry.alone)
-        return false;
-    if (FetchFailure::ofServer(kind)) {
-        // A server that failed at a turn gets no second try for its records; a page that
-        // began ahead may only have waited behind the others.
-        if (!entry.beganAhead || m_failedServers.contains(entry.server)) {
-            if (kind == FetchFailure::TimedOut || kind == FetchFailure::Refused)
-                m_failedServers.insert(entry.server);
-            return false;
-        }
-        // Alone at its server: what was sent ahead to it, and will be, waits for its turn.
-        const QString server = entry.server;
-        if (kind == FetchFailure::TimedOut)
-            m_slowServers.insert(server);
-        dropAhead([&server](const Entry& other) { return other.server == server; });
-    } else if (kind == FetchFailure::NoSpace) {
-        // The disk is full of pages fetched ahead: their space is this record's.
-        if (!releaseAheadSpace() && !entry.beganAhead)
-            return false;
-    } else {
-        // Descriptors or memory: everything ahead gives way.
-        dropAhead();
-        if (kind == FetchFailure::NoMemory)
-            m_aheadStopped = true;
+    const CurlTransfer& transfer = *entry.transfer;
+    Entry::Tries& tries = entry.tries;
+    const qint64 now = m_clock.elapsed();
+    ++tries.failed;
+    if (tries.firstEndedMs < 0)
+        tries.firstEndedMs = now;
+    tries.lastEndedMs = now;
+    tries.kind = transfer.failure();
+    tries.error = transfer.errorString();
+    tries.status = transfer.httpStatus();
+    tries.retryAfterMs = transfer.retryAfterMs();
+    // A transfer begun ahead may have timed out waiting behind the others: that is the time-out
+    // ahead, whenever it came.
+    if (tries.kind == FetchFailure::TimedOut) {
+        if (atTurn && !entry.beganAhead)
+            tries.timedOutAtTurn = true;
+        else
+            tries.timedOutAhead = true;
     }
+}
+
+bool PageFetcher::tryAgain(Entry& entry, bool atTurn)
+{
+    const FetchFailure::Kind kind = entry.tries.kind;
+    if (!FetchFailure::mayPass(kind))
+        return false;
+    if (!FetchFailure::ofServer(kind)) {
+        // The disk, descriptors or memory: fetched once more, alone.
+        if (entry.alone)
+            return false;
+        if (kind == FetchFailure::NoSpace) {
+            // The disk is full of pages fetched ahead: their space is this record's.
+            if (!releaseAheadSpace() && !entry.beganAhead)
+                return false;
+        } else {
+            // Everything ahead gives way.
+            dropAhead();
+            if (kind == FetchFailure::NoMemory)
+                m_aheadStopped = true;
+        }
+        entry.alone = true;
+        dropTransfer(entry);
+        startTransfer(entry);
+        return true;
+    }
+    if (entry.encoded.startsWith("file:"))
+        return false; // no server to wait for
+    const QString server = entry.server;
+    // A server that fails a try begun at a record's turn gets one try for its later records;
+    // a try begun ahead may only have waited behind the others.
+    if (atTurn && !entry.beganAhead &&
+        (kind == FetchFailure::TimedOut || kind == FetchFailure::Refused) &&
+        !m_failedServers.contains(server))
+        m_failedServers.insert(server, entry.key);
+    const auto failed = m_failedServers.constFind(server);
+    if (failed != m_failedServers.cend() && *failed != entry.key)
+        return false;
+    if (entry.tries.timedOutAhead && entry.tries.timedOutAtTurn)
+        return false; // it waited its time twice: a third would only make the run longer
+    const qint64 pause = nextPause(entry);
+    if (pause < 0)
+        return false;
+    if (kind == FetchFailure::TimedOut && atTurn && entry.beganAhead)
+        m_slowServers.insert(server); // one connection at a time, its records at their turns
     entry.alone = true;
     dropTransfer(entry);
-    startTransfer(entry);
+    m_retrySerial = m_serial;
+    m_retryTimer.start(int(std::min<qint64>(pause, 1 << 30)));
     return true;
+}
+
+qint64 PageFetcher::nextPause(const Entry& entry) const
+{
+    const Entry::Tries& tries = entry.tries;
+    qint64 pause = qint64(m_retry.firstPauseMs) << std::clamp(tries.failed - 1, 0, 30);
+    pause = std::max(pause, tries.retryAfterMs); // as long as the server asks, within the budget
+    const qint64 at = tries.lastEndedMs + pause;
+    if (at - std::max(tries.firstEndedMs, entry.turnMs) > m_retry.budgetMs)
+        return -1;
+    return std::max<qint64>(0, at - m_clock.elapsed());
 }
 
 void PageFetcher::currentFinished()
 {
-    const FetchFailure::Kind kind = m_current->transfer->failure();
-    if (kind != FetchFailure::None && fetchAgainAlone(kind))
-        return;
-    if (m_current->alone && (kind == FetchFailure::TimedOut || kind == FetchFailure::Refused))
-        m_failedServers.insert(m_current->server);
+    Entry& entry = *m_current;
+    if (entry.transfer->failure() == FetchFailure::None) {
+        m_failedServers.remove(entry.server); // it answers again
+    } else {
+        noteFailedTry(entry, true);
+        if (tryAgain(entry, true))
+            return;
+    }
+    endCurrent();
+}
+
+void PageFetcher::endCurrent()
+{
+    m_retryTimer.stop();
     const std::unique_ptr<Entry> entry = std::move(m_current);
-    m_error = entry->transfer->errorString();
-    m_httpStatus = entry->transfer->httpStatus();
-    m_notModified = entry->transfer->notModified();
-    m_etag = entry->transfer->etag();
-    m_lastModified = entry->transfer->lastModified();
-    if (m_error.isEmpty())
+    const CurlTransfer* transfer = entry->transfer.get();
+    if (transfer && transfer->failure() == FetchFailure::None) {
+        m_httpStatus = transfer->httpStatus();
+        m_notModified = transfer->notModified();
+        m_etag = transfer->etag();
+        m_lastModified = transfer->lastModified();
         m_page = entry->transfer->takeBody();
+    } else {
+        m_error = entry->tries.error;
+        m_httpStatus = entry->tries.status;
+        if (entry->tries.failed > 1)
+            m_error += QStringLiteral(" (%1 tries)").arg(entry->tries.failed);
+    }
     emit retrievalEnded();
     schedulePump();
 }
@@ -404,6 +522,7 @@ void PageFetcher::fetchAhead(const Upcoming& next)
 void PageFetcher::dropAll()
 {
     ++m_serial;
+    m_retryTimer.stop();
     m_aheadStopped = false;
     m_aheadFull = false;
     m_descriptorShare = -1;
@@ -459,7 +578,9 @@ void PageFetcher::pump()
             break;
         if (m_aheadFull || underWay >= MaximumTransfers || descriptors + 2 > share)
             break;
-        if (entry->transfer || entry->heldBack || m_slowServers.contains(entry->server))
+        // A page that failed ahead waits for its turn: no server is asked again and again.
+        if (entry->transfer || entry->heldBack || entry->tries.failed > 0 ||
+            m_slowServers.contains(entry->server))
             continue;
         int& server = perServer[entry->server];
         if (server >= MaximumPerServer)

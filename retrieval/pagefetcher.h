@@ -4,9 +4,11 @@
 #include "transferpool.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -24,6 +26,13 @@
 // gives way to the record whose turn it is; a page that fails ahead for a reason that may not
 // hold for it alone (FetchFailure::mayPass) is fetched again at its turn, alone, before it
 // counts as failed.
+//
+// A page that fails for its server's sake (FetchFailure::ofServer: refused, reset, timed out,
+// busy) is tried again at its turn after a pause that doubles each time, or as long as the
+// server's Retry-After asks, while the next try still starts within a budget of time after the
+// first failed one; a try ahead is the first. Meanwhile the pages after it go on coming. A
+// time-out ahead and again at the turn ends the tries, and once a server timed out or refused
+// a record's try at its turn, its later records get one try each (until it answers again).
 class PageFetcher : public QObject {
     Q_OBJECT
 public:
@@ -48,10 +57,19 @@ public:
         QByteArray condition;
     };
 
+    // How a page failed for its server's sake is tried again: the first pause, doubled for
+    // each later one, and the time after the first failed try (or after the turn, for a page
+    // that failed ahead) within which a try may still start.
+    struct RetryLimits {
+        int firstPauseMs = 1000;
+        int budgetMs = 60000;
+    };
+
     // The bounds that tests may set shorter for a whole program run: the environment variable
-    // PAGELARK_TEST_LIMITS="inactivity-ms=N,speed-window-ms=N,speed-floor=N,page-size-limit=N"
-    // (any of them), a testing aid only. Read once, here.
+    // PAGELARK_TEST_LIMITS="inactivity-ms=N,speed-window-ms=N,speed-floor=N,page-size-limit=N,
+    // retry-pause-ms=N,retry-budget-ms=N" (any of them), a testing aid only. Read once, here.
     static CurlTransfer::Limits limitsFromEnvironment();
+    static RetryLimits retryLimitsFromEnvironment();
 
     explicit PageFetcher(QObject* parent = nullptr);
     ~PageFetcher() override;
@@ -59,6 +77,7 @@ public:
     void setInactivityTimeout(int milliseconds) { m_limits.inactivityMs = milliseconds; }
     void setLimits(const CurlTransfer::Limits& limits) { m_limits = limits; }
     const CurlTransfer::Limits& limits() const { return m_limits; }
+    void setRetryLimits(const RetryLimits& limits) { m_retry = limits; }
     void setAheadBytes(qint64 bytes) { m_aheadBytes = bytes; }
     void setAheadMemory(qint64 bytes) { m_aheadMemory = bytes; }
 
@@ -134,6 +153,19 @@ private:
         bool heldBack = false;   // over the bounds ahead: fetched at its turn
         qint64 admitted = 0;     // bytes it holds ahead of its turn
         qint64 inMemory = 0;     // of which in memory
+        qint64 turnMs = -1;      // when its turn came, on the fetcher's clock
+        // Its tries that failed (none given up to stay within bounds), and the last of them.
+        struct Tries {
+            int failed = 0;
+            qint64 firstEndedMs = -1;
+            qint64 lastEndedMs = -1;
+            FetchFailure::Kind kind = FetchFailure::None;
+            QString error;
+            long status = 0;
+            qint64 retryAfterMs = -1;
+            bool timedOutAhead = false;
+            bool timedOutAtTurn = false;
+        } tries;
     };
     // Lets go of the entry's transfer and what it holds at once; the entry is fetched anew
     // when needed. A transfer may be dropped from inside its own signal: the object itself goes
@@ -151,10 +183,20 @@ private:
     void start(quint64 serial);
     void currentFinished();
     void aheadFinished(Entry& entry);
-    // The record at its turn failed for a reason that may pass; true when it is fetched again.
-    bool fetchAgainAlone(FetchFailure::Kind kind);
+    // Counts the failed try of the entry's transfer, made ahead of its turn or at it.
+    void noteFailedTry(Entry& entry, bool atTurn);
+    // The record at its turn has failed, by its last try; true when it is tried again (now, or
+    // after a pause).
+    bool tryAgain(Entry& entry, bool atTurn);
+    // How long from now the record's next try waits; -1 when it would start past the budget.
+    qint64 nextPause(const Entry& entry) const;
+    // Ends the record at its turn with its page, or with its last failure and how many tries.
+    void endCurrent();
     void endWithError(const QString& reason, quint64 serial);
     void startTransfer(Entry& entry);
+    // Starts the record's try at its turn, the last transfer ahead to its server giving way
+    // when those hold every connection the server allows.
+    void startTurnTry(Entry& entry);
     void schedulePump();
     void pump();
     int descriptorShare();
@@ -163,6 +205,10 @@ private:
 
     TransferPool m_pool;
     CurlTransfer::Limits m_limits;
+    RetryLimits m_retry;
+    QElapsedTimer m_clock;
+    QTimer m_retryTimer; // the pause before the record at its turn is tried again
+    quint64 m_retrySerial = 0;
     std::unique_ptr<Entry> m_current;
     std::vector<std::unique_ptr<Entry>> m_ahead; // in list order
     QSet<qint64> m_aheadKeys;
@@ -187,6 +233,7 @@ private:
     bool m_aheadStopped = false;
     // Servers that timed out ahead of a turn: nothing more is fetched ahead from them.
     QSet<QString> m_slowServers;
-    // Servers that timed out or refused at a record's turn: their later records get one try.
-    QSet<QString> m_failedServers;
+    // Servers that timed out or refused at a record's turn, with that record's key: their later
+    // records get one try.
+    QHash<QString, qint64> m_failedServers;
 };

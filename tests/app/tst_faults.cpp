@@ -146,7 +146,8 @@ Outcome TestFaults::run(const QString& folder, int timeoutMs, int killAfterMs) c
     options.asUser = m_asNobody ? Nobody : -1;
     // Time-outs and spans short enough that the stalls cost the suite little time.
     QProcessEnvironment env = ProgramRun::headless();
-    env.insert("PAGELARK_TEST_LIMITS", "inactivity-ms=1000,speed-window-ms=2000");
+    env.insert("PAGELARK_TEST_LIMITS",
+               env.value("PAGELARK_TEST_LIMITS") + ",inactivity-ms=1000,speed-window-ms=2000");
     return ProgramRun::run(folder + "/pagelark", {"/Q"}, env, options);
 }
 
@@ -155,7 +156,8 @@ Outcome TestFaults::runLimited(const QString& folder, const QString& limit) cons
     ProgramRun::Options options;
     options.asUser = m_asNobody ? Nobody : -1;
     QProcessEnvironment env = ProgramRun::headless();
-    env.insert("PAGELARK_TEST_LIMITS", "inactivity-ms=5000,speed-window-ms=5000");
+    env.insert("PAGELARK_TEST_LIMITS",
+               env.value("PAGELARK_TEST_LIMITS") + ",inactivity-ms=5000,speed-window-ms=5000");
     return ProgramRun::run("/usr/bin/prlimit", {limit, "--", folder + "/pagelark", "/Q"}, env,
                            options);
 }

@@ -30,10 +30,12 @@ private slots:
     void init();
     void everyPageFetched();
     void somePagesFailed();
+    void passingFaultsAreTriedAgain();
     void failureEndsTheRun();
     void statusTellsWhatTheLastRunFound();
     void missingSiteListWithSwitch();
     void missingSiteListWithoutSwitch();
+    void closingWhileARunWaitsEndsAtOnce_data();
     void closingWhileARunWaitsEndsAtOnce();
     void runsOfOneListTakeTurns_data();
     void runsOfOneListTakeTurns();
@@ -95,6 +97,47 @@ void TestUnattended::somePagesFailed()
     QVERIFY2(lines[0].contains(m_server->url("/gone").toUtf8()) && lines[0].contains("404"),
              lines[0].constData());
     QCOMPARE(SiteListFixture::fileBytes(path("missing.txt")), QByteArray("untouched"));
+    QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
+}
+
+void TestUnattended::passingFaultsAreTriedAgain()
+{
+    // 503 once, then the page: written, as if nothing had happened.
+    TestHttpServer::Response busy;
+    busy.status = 503;
+    busy.body = "busy";
+    TestHttpServer::Response page;
+    page.body = "page";
+    m_server->routeInTurn("/busy-once", {busy, page});
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{m_server->url("/busy-once"), path("busy.txt"), 0, 0}});
+    const Outcome once = ProgramRun::run(program(), {"/Q"});
+    QCOMPARE(once.exitCode, 0);
+    QCOMPARE(once.err, QByteArray());
+    QCOMPARE(SiteListFixture::fileBytes(path("busy.txt")), QByteArray("page\r\n"));
+    QCOMPARE(m_server->requestedPaths(), QList<QByteArray>({"/busy-once", "/busy-once"}));
+
+    // A host that refuses: its first record is tried again within the budget, its later
+    // records once each; each line says how many tries there were.
+    m_server->route("/good", 200, "good");
+    const QString refused = QString("http://127.0.0.1:%1").arg(FaultPages::closedPort());
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{refused + "/1", path("1.txt"), 0, 0},
+                             {refused + "/2", path("2.txt"), 0, 0},
+                             {m_server->url("/good"), path("good.txt"), 0, 0}});
+    const Outcome refusing = ProgramRun::run(program(), {"/Q"});
+    QCOMPARE(refusing.exitCode, 2);
+    const QList<QByteArray> lines = refusing.err.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    // Pauses of 50, 100 and 200 ms start within the 400 ms budget of the tests; 400 more not.
+    const QByteArray reason = "cannot connect: Connection refused";
+    const QByteArray& first = lines[0];
+    QVERIFY2(first.startsWith("pagelark: " + refused.toUtf8() + "/1: " + reason + " (") &&
+                 first.endsWith(" tries)"),
+             first.constData());
+    const int tries = first.mid(first.lastIndexOf('(') + 1).split(' ').value(0).toInt();
+    QVERIFY2(tries >= 2 && tries <= 4, first.constData());
+    QCOMPARE(lines[1], "pagelark: " + refused.toUtf8() + "/2: " + reason);
     QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
 }
 
@@ -197,9 +240,26 @@ void TestUnattended::missingSiteListWithoutSwitch()
     QVERIFY(!QFile::exists(path("pagelark.mdb")));
 }
 
+void TestUnattended::closingWhileARunWaitsEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("waiting for a late page") << false;
+    // It answers 503 and asks for 20 s before the next try, within a budget of a minute.
+    QTest::newRow("waiting to try a busy page again") << true;
+}
+
 void TestUnattended::closingWhileARunWaitsEndsAtOnce()
 {
-    m_server->routeLate("/slow", "too late", 20000);
+    QFETCH(bool, busy);
+    if (busy) {
+        TestHttpServer::Response response;
+        response.status = 503;
+        response.body = "busy";
+        response.headers = {{"Retry-After", "20"}};
+        m_server->route("/slow", response);
+    } else {
+        m_server->routeLate("/slow", "too late", 20000);
+    }
     m_server->route("/first", 200, "first");
     m_server->route("/after", 200, "after");
     SiteListFixture::create(path("pagelark.mdb"),
@@ -209,6 +269,8 @@ void TestUnattended::closingWhileARunWaitsEndsAtOnce()
     connect(m_server.get(), &TestHttpServer::requestReceived, this, [](const QByteArray&) {});
     QProcessEnvironment env = ProgramRun::headless();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PAGELARK_TEST_LIMITS",
+               env.value("PAGELARK_TEST_LIMITS") + ",retry-budget-ms=60000");
     const Outcome outcome = ProgramRun::run(QCoreApplication::applicationFilePath(),
                                             {"--close-while-waiting", path("pagelark.mdb")}, env);
     QVERIFY(!outcome.crashed);
@@ -279,7 +341,7 @@ void TestUnattended::aRunWaitsForAnotherOnlySoLong()
     RunLock held; // another run, in this process, that goes on and on
     QCOMPARE(held.tryTake(path("pagelark.mdb")), RunLock::Outcome::Taken);
     QProcessEnvironment env = ProgramRun::headless();
-    env.insert("PAGELARK_TEST_LIMITS", "run-wait-ms=300");
+    env.insert("PAGELARK_TEST_LIMITS", env.value("PAGELARK_TEST_LIMITS") + ",run-wait-ms=300");
     const Outcome outcome = ProgramRun::run(program(), {"/Q"}, env);
     QCOMPARE(outcome.exitCode, 1);
     QVERIFY2(outcome.err.contains("another run of this list (process " +

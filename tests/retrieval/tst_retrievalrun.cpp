@@ -10,6 +10,7 @@
 #include "striphtmlcodes.h"
 #include "testhttpserver.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -125,6 +126,10 @@ private slots:
     void bytesHeldAheadAreBounded();
     void strugglingServersGetTheirTurn_data();
     void strugglingServersGetTheirTurn();
+    void passingFaultsAreTriedAgain_data();
+    void passingFaultsAreTriedAgain();
+    void serversThatFailAtATurn_data();
+    void serversThatFailAtATurn();
     void pagesAheadThatFillTheDiskComeAtTheirTurn_data();
     void pagesAheadThatFillTheDiskComeAtTheirTurn();
     void slowAndEndlessPagesAreBounded_data();
@@ -167,6 +172,9 @@ void TestRetrievalRun::openList(const QVector<Row>& rows)
     m_sites = std::make_unique<SiteList>();
     QVERIFY(m_sites->open(path("pagelark.mdb"), "Sites"));
     m_fetcher = std::make_unique<PageFetcher>();
+    // Pages that fail for their server's sake are tried again after short pauses, so that
+    // the faults cost the suite little time.
+    m_fetcher->setRetryLimits({50, 1000});
     m_run = std::make_unique<RetrievalRun>(*m_sites, *m_fetcher, *m_host);
 }
 
@@ -820,6 +828,154 @@ void TestRetrievalRun::strugglingServersGetTheirTurn()
         QCOMPARE(readAll(path(QString("%1.txt").arg(i))), QByteArray("page\r\n"));
     QVERIFY2(target.mostAtOnce() <= PageFetcher::MaximumPerServer,
              qPrintable(QString::number(target.mostAtOnce())));
+}
+
+void TestRetrievalRun::passingFaultsAreTriedAgain_data()
+{
+    // The page's answers in turn, the last repeated (0: the connection closed without a byte;
+    // 200: the page); a Retry-After on each failing answer ("{in 2 s}": a date that far on).
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<bool>("ahead"); // a slow record before it: its first try is ahead of its turn
+    QTest::addColumn<int>("requests");    // 0: as many as the budget allows, at least 3
+    QTest::addColumn<QString>("failure"); // empty: the page is written
+    QTest::addColumn<int>("leastGapMs");  // between the first request and the second
+
+    QTest::newRow("503 once, then the page: written")
+        << QList<int>{503, 200} << QByteArray() << false << 2 << "" << 0;
+    QTest::newRow("502, 504, 429 and a reset, then the page: written")
+        << QList<int>{502, 504, 429, 0, 200} << QByteArray() << false << 5 << "" << 0;
+    QTest::newRow("503 for good: tried within the budget, the line counts the tries")
+        << QList<int>{503} << QByteArray() << false << 0 << "the server answered HTTP 503 Error"
+        << 0;
+    QTest::newRow("404: tried once") << QList<int>{404, 200} << QByteArray() << false << 1
+                                     << "the server answered HTTP 404 Not Found" << 0;
+    QTest::newRow("500: tried once") << QList<int>{500, 200} << QByteArray() << false << 1
+                                     << "the server answered HTTP 500 Error" << 0;
+    QTest::newRow("429, Retry-After in seconds: the next try waits for it")
+        << QList<int>{429, 200} << QByteArray("1") << false << 2 << "" << 1000;
+    QTest::newRow("503, Retry-After as a date: the next try waits for it")
+        << QList<int>{503, 200} << QByteArray("{in 2 s}") << false << 2 << "" << 1000;
+    QTest::newRow("Retry-After beyond the budget: one try, no hour's wait")
+        << QList<int>{503, 200} << QByteArray("3600") << false << 1
+        << "the server answered HTTP 503 Error" << 0;
+    QTest::newRow("503 ahead of its turn, then the page: asked once ahead, once at its turn")
+        << QList<int>{503, 200} << QByteArray() << true << 2 << "" << 0;
+    QTest::newRow("503 for good, ahead of its turn too: the try ahead counts")
+        << QList<int>{503} << QByteArray() << true << 0 << "the server answered HTTP 503 Error"
+        << 0;
+}
+
+void TestRetrievalRun::passingFaultsAreTriedAgain()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(bool, ahead);
+    QFETCH(int, requests);
+    QFETCH(QString, failure);
+    QFETCH(int, leastGapMs);
+    constexpr int firstPauseMs = 50;
+    constexpr int budgetMs = 3000;
+    if (retryAfter == "{in 2 s}")
+        retryAfter = QDateTime::currentDateTimeUtc()
+                         .addSecs(2)
+                         .toString("ddd, dd MMM yyyy hh:mm:ss 'GMT'")
+                         .toLatin1();
+    QList<TestHttpServer::Response> inTurn;
+    for (const int status : answers) {
+        TestHttpServer::Response response;
+        response.status = status == 0 ? 200 : status;
+        response.body = status == 200 ? "the page" : "busy";
+        if (status == 0)
+            response.behaviour = TestHttpServer::Behaviour::CloseUnanswered;
+        if (!retryAfter.isEmpty() && status != 200)
+            response.headers = {{"Retry-After", retryAfter}};
+        inTurn.append(response);
+    }
+    m_server->routeInTurn("/page", inTurn);
+    m_server->routeLate("/slow", "slow", 600);
+    SiteListFixture::writeFile(path("page.txt"), "kept");
+    QVector<Row> rows;
+    if (ahead)
+        rows.append({m_server->url("/slow"), path("slow.txt"), 0, 0});
+    rows.append({m_server->url("/page"), path("page.txt"), 0, 0});
+    openList(rows);
+    m_fetcher->setRetryLimits({firstPauseMs, budgetMs});
+    QVERIFY(runList());
+
+    QList<qint64> times;
+    for (const TestHttpServer::Request& request : m_server->requests())
+        if (request.path == "/page")
+            times.append(request.receivedMs);
+    const int asked = int(times.size());
+    if (requests > 0) {
+        QCOMPARE(asked, requests);
+    } else {
+        // Each pause doubles the one before, and the next try must start within the budget:
+        // 0, 50, 150, 350, 750 and 1550 ms after the first failed, then 3150 is too late.
+        QVERIFY2(asked >= 3 && asked <= 6, qPrintable(QString::number(asked)));
+    }
+    if (leastGapMs > 0)
+        QVERIFY2(times.at(1) - times.at(0) >= leastGapMs,
+                 qPrintable(QString::number(times.at(1) - times.at(0))));
+    if (failure.isEmpty()) {
+        QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+        QCOMPARE(readAll(path("page.txt")), QByteArray("the page\r\n"));
+        return;
+    }
+    // The failure as ever, and how many tries there were when there were more than one.
+    const QString counted = asked > 1 ? QString(" (%1 tries)").arg(asked) : QString();
+    QCOMPARE(m_host->failures, QStringList({m_server->url("/page") + " -- " + failure + counted}));
+    QCOMPARE(readAll(path("page.txt")), QByteArray("kept"));
+}
+
+void TestRetrievalRun::serversThatFailAtATurn_data()
+{
+    QTest::addColumn<QString>("server");
+    // Refuses every connection: its first record is tried again within the budget; once it has
+    // refused at a turn, its later records get one try each.
+    QTest::newRow("a host that refuses") << "refusing";
+    // Accepts and never answers; its records are fetched ahead behind a slow first page. The
+    // first timed out ahead and at its turn: no third try; the others get one each.
+    QTest::newRow("a host that never answers") << "silent";
+}
+
+void TestRetrievalRun::serversThatFailAtATurn()
+{
+    QFETCH(QString, server);
+    const bool silent = server == "silent";
+    DripServer quiet({DripServer::answer("page"), 0, 0, 1 << 30});
+    const QString host = silent ? quiet.url("") : refusedAddress().chopped(1);
+    // A page that comes over 1.5 s, each piece well within the time-outs.
+    DripServer slow({DripServer::answer(QByteArray(3000, 's')), 600, 300});
+    m_server->route("/good", 200, "good");
+    QVector<Row> rows;
+    if (silent)
+        rows.append({slow.url("/slow"), path("slow.txt"), 0, 0});
+    for (int i = 1; i <= 3; ++i)
+        rows.append({host + QString("/%1").arg(i), path(QString("%1.txt").arg(i)), 0, 0});
+    rows.append({m_server->url("/good"), path("good.txt"), 0, 0});
+    openList(rows);
+    m_fetcher->setLimits(shortLimits());
+    m_fetcher->setRetryLimits({50, 1000});
+    QVERIFY(runList());
+
+    QCOMPARE(m_host->failures.size(), 3);
+    const QString reason = silent ? "no data came for 0.5 s" : "cannot connect: Connection refused";
+    const QString first = m_host->failures.at(0);
+    QVERIFY2(first.startsWith(host + "/1 -- " + reason + " ("), qPrintable(first));
+    bool counted = false;
+    const int tries = first.section(" (", -1).section(' ', 0, 0).toInt(&counted);
+    QVERIFY2(counted && first.endsWith(" tries)"), qPrintable(first));
+    if (silent) {
+        QCOMPARE(tries, 2);
+    } else {
+        // 0, 50, 150, 350 and 750 ms after the first refusal; 1550 is past the budget.
+        QVERIFY2(tries >= 2 && tries <= 5, qPrintable(first));
+    }
+    QCOMPARE(m_host->failures.mid(1),
+             QStringList({host + "/2 -- " + reason, host + "/3 -- " + reason}));
+    QCOMPARE(readAll(path("good.txt")), QByteArray("good\r\n"));
 }
 
 void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn_data()

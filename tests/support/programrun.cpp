@@ -15,6 +15,9 @@ QProcessEnvironment ProgramRun::headless()
                              "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         env.remove(name);
     env.insert("no_proxy", "*");
+    // Pages that fail for their server's sake are tried again after short pauses, so that the
+    // faults cost the suite little time; a test that sets limits of its own adds to these.
+    env.insert("PAGELARK_TEST_LIMITS", "retry-pause-ms=50,retry-budget-ms=400");
     return env;
 }
 

@@ -24,7 +24,8 @@ public:
         int asUser = -1;      // >= 0: the program runs as this user and group (needs root)
     };
 
-    // The environment of an unattended run: no display and no proxy.
+    // The environment of an unattended run: no display, no proxy, and short pauses before a
+    // page is tried again (PAGELARK_TEST_LIMITS).
     static QProcessEnvironment headless();
     // `process`, once started, runs as `user` and the group of the same number (needs root).
     static void becomeUser(QProcess& process, int user);

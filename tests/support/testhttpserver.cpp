@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 TestHttpServer::TestHttpServer(QObject* parent)
     : QObject(parent), m_server(std::make_unique<QTcpServer>())
 {
@@ -23,6 +25,7 @@ TestHttpServer::~TestHttpServer() = default;
 
 void TestHttpServer::listen()
 {
+    m_clock.start();
     // Emitted by both kinds once a connection is ready (for TLS: after the handshake).
     connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::accept);
     if (!m_server->listen(QHostAddress::LocalHost, 0))
@@ -82,6 +85,7 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
     const bool reused = ++connection.requests > 1;
     Request request;
     request.connection = connection.number;
+    request.receivedMs = m_clock.elapsed();
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     request.method = first.value(0);
     request.path = first.value(1);
@@ -95,7 +99,10 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
     emit requestReceived(request.path);
 
     Response response;
-    if (m_routes.contains(request.path)) {
+    if (const auto inTurn = m_inTurn.constFind(request.path); inTurn != m_inTurn.cend()) {
+        int& answered = m_answered[request.path];
+        response = inTurn->at(std::min<qsizetype>(answered++, inTurn->size() - 1));
+    } else if (m_routes.contains(request.path)) {
         response = m_routes.value(request.path);
     } else {
         response.status = 404;

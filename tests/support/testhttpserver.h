@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -43,6 +44,7 @@ public:
         QByteArray path;
         QHash<QByteArray, QByteArray> headers; // names in lower case
         int connection = 0;                    // the connection's number, from 1 as accepted
+        qint64 receivedMs = 0;                 // when it came, since the server started
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);
@@ -53,6 +55,12 @@ public:
 
     void route(const QByteArray& path, const Response& response) { m_routes[path] = response; }
     void route(const QByteArray& path, int status, const QByteArray& body);
+    // Answers the path's first request with the first of `responses`, the next with the next,
+    // and every one after the last with the last.
+    void routeInTurn(const QByteArray& path, const QList<Response>& responses)
+    {
+        m_inTurn[path] = responses;
+    }
     // A 200 answer of `body` that comes `delayMs` after the request.
     void routeLate(const QByteArray& path, const QByteArray& body, int delayMs);
     const QList<Request>& requests() const { return m_requests; }
@@ -76,6 +84,9 @@ private:
         QByteArray pending; // bytes of a request not yet complete
     };
     QHash<QByteArray, Response> m_routes;
+    QHash<QByteArray, QList<Response>> m_inTurn;
+    QHash<QByteArray, int> m_answered; // requests of a path routed in turn, so far
+    QElapsedTimer m_clock;
     QList<Request> m_requests;
     QHash<QTcpSocket*, Connection> m_open;
     int m_connections = 0;
