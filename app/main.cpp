@@ -1,3 +1,4 @@
+#include "helperthread.h"
 #include "interruptsignals.h"
 #include "sitelistlocation.h"
 #include "standardfiles.h"
@@ -59,7 +60,9 @@ int runWindow(int argc, char* argv[], const QString& siteList)
 
 int main(int argc, char* argv[])
 {
-    // Before any thread is started: every thread inherits the mask, and one alone takes them.
+    // Before any thread is started: every thread inherits the mask, and one alone takes them;
+    // and each thread costs a small stack, and no arena of its own.
+    HelperThread::limitCosts();
     InterruptSignals::block();
     StandardFiles::keepOpen();
     QStringList arguments;

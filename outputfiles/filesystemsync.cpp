@@ -1,5 +1,7 @@
 #include "filesystemsync.h"
 
+#include "helperthread.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -77,17 +79,8 @@ void afterForkInChild()
 
 bool startThread()
 {
-    if (::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0)
-        return false;
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0)
-        return false;
-    pthread_t thread;
-    const bool started = ::pthread_attr_setstacksize(&attributes, stackSize) == 0 &&
-                         ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                         ::pthread_create(&thread, &attributes, syncWaiting, nullptr) == 0;
-    ::pthread_attr_destroy(&attributes);
-    return started;
+    return ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0 &&
+           HelperThread::start(syncWaiting, nullptr, stackSize, "pagelark-fssync");
 }
 
 } // namespace

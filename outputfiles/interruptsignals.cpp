@@ -1,18 +1,22 @@
 #include "interruptsignals.h"
 
+#include "helperthread.h"
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <map>
 #include <mutex>
 #include <pthread.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr int handled[] = {SIGTERM, SIGINT, SIGHUP};
+// It waits, and runs the cleanups: small calls.
+constexpr std::size_t stackSize = std::size_t{64} * 1024;
 
 struct State {
     std::mutex mutex;
@@ -27,10 +31,20 @@ struct State {
     int holds = 0;
     bool ending = false;
     bool started = false;
+    sigset_t waited{}; // what the thread waits for, or the handler takes
 };
+
+// No thread could be started: the signals are taken by a handler instead, on whichever thread
+// has them unblocked (the one that started handling, and those it starts later), and each
+// thread blocks them while it holds a hold or the state's lock, so that the handler never cuts
+// a held write short and never finds the state half changed.
+std::atomic<bool> byHandler{false};
 
 // The holds this thread holds.
 thread_local int heldHere = 0;
+// Taken by a handler: whether this thread's first hold blocked the signals, and its mask before.
+thread_local bool blockedForHolds = false;
+thread_local sigset_t maskBeforeHolds{};
 
 // Never destroyed: the signal thread may still use it while the program ends.
 State& state()
@@ -81,15 +95,42 @@ sigset_t waitedFor()
     ::_exit(128 + signal); // not reached: the default action of all three ends the program
 }
 
-void waitForSignals(sigset_t set)
+void* waitForSignals(void* set)
 {
-    ::pthread_setname_np(::pthread_self(), "pagelark-signal"); // as ps and top show it
     for (;;) {
         int signal = 0;
-        if (::sigwait(&set, &signal) == 0)
+        if (::sigwait(static_cast<const sigset_t*>(set), &signal) == 0)
             endAs(signal);
     }
 }
+
+// Without the thread: what it would do, from a handler. The thread it interrupts holds no hold
+// and not the state's lock (both block the signals), and the cleanups only cut and remove files.
+void onSignal(int signal)
+{
+    endAs(signal);
+}
+
+// While it lives, the handled signals wait on this thread, if a handler takes them.
+class Deferred {
+public:
+    Deferred()
+    {
+        if (byHandler.load())
+            m_blocked = ::pthread_sigmask(SIG_BLOCK, &state().waited, &m_before) == 0;
+    }
+    ~Deferred()
+    {
+        if (m_blocked)
+            ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr); // one pending is taken now
+    }
+    Deferred(const Deferred&) = delete;
+    Deferred& operator=(const Deferred&) = delete;
+
+private:
+    sigset_t m_before{};
+    bool m_blocked = false;
+};
 
 } // namespace
 
@@ -109,26 +150,37 @@ void InterruptSignals::block()
 void InterruptSignals::startHandling()
 {
     State& s = state();
-    const std::lock_guard lock(s.mutex);
-    if (s.started)
-        return;
-    const sigset_t set = waitedFor();
-    bool any = false;
-    for (const int signal : handled)
-        any = any || sigismember(&set, signal) == 1;
-    if (!any)
-        return;
-    try {
-        std::thread(waitForSignals, set).detach();
+    {
+        const std::lock_guard lock(s.mutex);
+        if (s.started)
+            return;
+        s.waited = waitedFor();
+        bool any = false;
+        for (const int signal : handled)
+            any = any || sigismember(&s.waited, signal) == 1;
+        if (!any)
+            return;
         s.started = true;
-    } catch (const std::system_error&) {
-        // No thread to be had: the signals stay blocked and pending, and the program runs on.
+        if (HelperThread::start(waitForSignals, &s.waited, stackSize, "pagelark-signal"))
+            return;
+        // No thread to be had: a handler takes them, with the same effect.
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        action.sa_mask = s.waited; // one at a time
+        for (const int signal : handled) {
+            if (sigismember(&s.waited, signal) == 1)
+                ::sigaction(signal, &action, nullptr);
+        }
+        byHandler.store(true);
     }
+    // Outside of the lock: one that came meanwhile is taken at once.
+    ::pthread_sigmask(SIG_UNBLOCK, &s.waited, nullptr);
 }
 
 InterruptSignals::Cleanup::Cleanup(std::function<void()> cleanup)
 {
     State& s = state();
+    const Deferred deferred;
     const std::lock_guard lock(s.mutex);
     m_id = s.nextId++;
     s.cleanups.emplace(m_id, std::move(cleanup));
@@ -137,6 +189,7 @@ InterruptSignals::Cleanup::Cleanup(std::function<void()> cleanup)
 InterruptSignals::Cleanup::~Cleanup()
 {
     State& s = state();
+    const Deferred deferred;
     std::unique_lock lock(s.mutex);
     // Outside of any hold, once the program is ending, what it would undo has happened: it
     // stays, to run.
@@ -163,6 +216,9 @@ InterruptSignals::Notice::~Notice()
 InterruptSignals::Hold::Hold()
 {
     State& s = state();
+    // Taken by a handler, the signals wait on this thread until its last hold ends.
+    if (heldHere == 0 && byHandler.load())
+        blockedForHolds = ::pthread_sigmask(SIG_BLOCK, &s.waited, &maskBeforeHolds) == 0;
     std::unique_lock lock(s.mutex);
     while (s.ending)
         s.never.wait(lock); // the program ends while this waits
@@ -173,8 +229,13 @@ InterruptSignals::Hold::Hold()
 InterruptSignals::Hold::~Hold()
 {
     State& s = state();
-    const std::lock_guard lock(s.mutex);
-    --heldHere;
-    if (--s.holds == 0)
-        s.released.notify_all();
+    {
+        const Deferred deferred;
+        const std::lock_guard lock(s.mutex);
+        --heldHere;
+        if (--s.holds == 0)
+            s.released.notify_all();
+    }
+    if (heldHere == 0 && std::exchange(blockedForHolds, false))
+        ::pthread_sigmask(SIG_SETMASK, &maskBeforeHolds, nullptr); // one that waited comes now
 }

@@ -20,12 +20,15 @@ public:
     static void block();
     // Starts the thread that waits for the blocked ones; later calls do nothing. The copy of
     // this code that writes the output files starts it (the window module has its own copy),
-    // once: two such threads would take each other's signals.
+    // once: two such threads would take each other's signals. When no thread can be started, a
+    // handler takes them on the calling thread (and those it starts later) instead, to the
+    // same effect.
     static void startHandling();
 
     // While it lives, its function runs before the program ends on such a signal: on the
-    // signal thread, with no Hold held, so ordinary calls are allowed (it is not a signal
-    // handler), but it must not wait for the thread that registered it. A write whose effect a
+    // signal thread, with no Hold held, or from a handler where no thread could be started, so
+    // it keeps to calls that are safe there (cutting a file back, removing a name), and must
+    // not wait for the thread that registered it. A write whose effect a
     // cleanup undoes runs under a Hold, so that the cleanup never races it. Destroyed inside a
     // Hold it is gone at once (the held work finished what it would undo); destroyed outside
     // of any once the program is ending, it waits for the end and runs.

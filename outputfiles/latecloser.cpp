@@ -1,11 +1,11 @@
 #include "latecloser.h"
 
+#include "helperthread.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <pthread.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -14,6 +14,8 @@ namespace {
 // Enough to keep the thread busy through a run of small files; each one waiting still holds
 // its file's space, so the queue stays short.
 constexpr std::size_t maxWaiting = 8;
+// It only calls close().
+constexpr std::size_t stackSize = std::size_t{64} * 1024;
 
 struct Queue {
     std::mutex mutex;
@@ -34,9 +36,9 @@ Queue& queue()
     return *instance;
 }
 
-void closeWaiting(Queue& q)
+void* closeWaiting(void* queue)
 {
-    ::pthread_setname_np(::pthread_self(), "pagelark-close"); // as ps and top show it
+    Queue& q = *static_cast<Queue*>(queue);
     std::unique_lock lock(q.mutex);
     for (;;) {
         q.work.wait(lock, [&] { return !q.held && !q.waiting.empty(); });
@@ -87,13 +89,10 @@ void LateCloser::close(int fd)
         return;
     }
     if (!q.started && !q.direct) {
-        try {
-            std::thread(closeWaiting, std::ref(q)).detach();
-            q.started = true;
-            q.direct = ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0;
-        } catch (const std::system_error&) {
-            q.direct = true;
-        }
+        // Without a thread (or the fork handlers the thread needs), each close is made here.
+        q.direct = ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0 ||
+                   !HelperThread::start(closeWaiting, &q, stackSize, "pagelark-close");
+        q.started = !q.direct;
     }
     if (q.direct || q.waiting.size() >= maxWaiting) {
         lock.unlock();

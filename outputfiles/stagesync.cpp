@@ -1,5 +1,7 @@
 #include "stagesync.h"
 
+#include "helperthread.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -179,14 +181,7 @@ bool startThread(Queue& q)
             return false;
         q.forkHandlers = true;
     }
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0)
-        return false;
-    pthread_t thread;
-    const bool started = ::pthread_attr_setstacksize(&attributes, stackSize) == 0 &&
-                         ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                         ::pthread_create(&thread, &attributes, syncWaiting, nullptr) == 0;
-    ::pthread_attr_destroy(&attributes);
+    const bool started = HelperThread::start(syncWaiting, nullptr, stackSize, "pagelark-sync");
     if (started)
         ++q.threads;
     return started;

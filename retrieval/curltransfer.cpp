@@ -1,5 +1,7 @@
 #include "curltransfer.h"
 
+#include "hostlookup.h"
+
 #include "pagebody.h"
 #include "proxysetting.h"
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -79,6 +82,7 @@ CurlTransfer::~CurlTransfer()
     if (m_easy)
         curl_easy_cleanup(easyOf(m_easy));
     curl_slist_free_all(static_cast<curl_slist*>(m_headers));
+    curl_slist_free_all(static_cast<curl_slist*>(m_resolved));
 }
 
 std::unique_ptr<PageBody> CurlTransfer::takeBody()
@@ -96,6 +100,7 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     m_redirects = 0;
     m_notModified = false;
     m_retryAfterMs = -1;
+    m_lookedUpHere = false;
     m_active = true;
     if (url.startsWith("file:"))
         return startFile(url);
@@ -394,6 +399,11 @@ void CurlTransfer::transferDone(int code)
         return end(statusFailure(status), FetchFailure::ofStatus(status));
     if (m_stop == Stop::Redirect)
         return followRedirect(status);
+    // libcurl looks each name up on a thread of its own, and fails the transfer when that
+    // thread cannot start: the name is looked up here instead, once.
+    if (m_stop == Stop::None && code == CURLE_COULDNT_RESOLVE_HOST && !m_lookedUpHere &&
+        std::strstr(m_errorBuffer, "thread failed to start"))
+        return lookUpHere();
     if (m_stop != Stop::None || code != CURLE_OK)
         return end(failureReason(code), failureKind(code));
 
@@ -421,6 +431,27 @@ void CurlTransfer::transferDone(int code)
         return end(QString(), FetchFailure::None); // the page
     }
     followRedirect(status);
+}
+
+void CurlTransfer::lookUpHere()
+{
+    m_lookedUpHere = true;
+    const QUrl url = QUrl::fromEncoded(m_url);
+    const QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    const QByteArray entry =
+        HostLookup::resolveEntry(host, url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    if (entry.isEmpty()) {
+        std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "Could not resolve host: %s",
+                      host.constData());
+        return end(failureReason(CURLE_COULDNT_RESOLVE_HOST),
+                   failureKind(CURLE_COULDNT_RESOLVE_HOST));
+    }
+    // Kept in the transfers' shared cache of names for the rest of the run, so that later
+    // transfers to the host need no lookup of their own.
+    curl_slist_free_all(static_cast<curl_slist*>(m_resolved));
+    m_resolved = curl_slist_append(nullptr, entry.constData());
+    curl_easy_setopt(easyOf(m_easy), CURLOPT_RESOLVE, static_cast<curl_slist*>(m_resolved));
+    startRequest(m_url, m_onFreshConnection);
 }
 
 QString CurlTransfer::statusFailure(long status) const

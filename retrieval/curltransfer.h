@@ -122,6 +122,7 @@ private:
     FetchFailure::Kind bodyFailure() const;
     QString statusFailure(long status) const;
     void followRedirect(long status);
+    void lookUpHere();
     QString stopReason() const;
 
     TransferPool& m_pool;
@@ -150,7 +151,9 @@ private:
     qint64 m_retryAfterMs = -1;
     long m_status = 0;
     QByteArray m_condition;
-    void* m_headers = nullptr; // curl_slist*, the condition as libcurl sends it
+    void* m_headers = nullptr;  // curl_slist*, the condition as libcurl sends it
+    void* m_resolved = nullptr; // curl_slist*, a name looked up here
+    bool m_lookedUpHere = false;
     bool m_notModified = false;
     bool m_headersDone = false; // the blank line after the final response's header came
     bool m_onFreshConnection = false;

@@ -1,3 +1,4 @@
+#include "helperthread.h"
 #include "interruptsignals.h"
 #include "sitelistlocation.h"
 #include "sitescommand.h"
@@ -12,6 +13,7 @@
 int main(int argc, char* argv[])
 {
     // Before any thread is started; the files it writes clean up after themselves on a signal.
+    HelperThread::limitCosts();
     InterruptSignals::block();
     InterruptSignals::startHandling();
     // A write past the file size limit fails as "File too large", with a message.

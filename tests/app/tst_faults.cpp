@@ -96,6 +96,8 @@ private slots:
     void interruptedAppendsAreCutBack();
     void tightLimits_data();
     void tightLimits();
+    void threadStartsThatFail_data();
+    void threadStartsThatFail();
     void environmentChoosesProxiesAndCertificates_data();
     void environmentChoosesProxiesAndCertificates();
 
@@ -844,11 +846,18 @@ void TestFaults::interruptedAppendsAreCutBack_data()
     // The signal aimed at that thread alone: it must not cut the append while the run writes
     // on, so the log ends old or whole.
     QTest::addColumn<bool>("atClosingThread");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false << false;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false << false;
-    QTest::newRow("SIGTERM, the closing thread running") << int(SIGTERM) << true << false;
-    QTest::newRow("SIGTERM at the closing thread") << int(SIGTERM) << true << true;
+    // Thread starts that fail (see the library preloaded for it): "first" is the signal
+    // thread's, "all" leaves the run no thread at all.
+    QTest::addColumn<QString>("failingStarts");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << false << QString();
+    QTest::newRow("SIGINT") << int(SIGINT) << false << false << QString();
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << false << QString();
+    QTest::newRow("SIGTERM, the closing thread running")
+        << int(SIGTERM) << true << false << QString();
+    QTest::newRow("SIGTERM at the closing thread") << int(SIGTERM) << true << true << QString();
+    QTest::newRow("SIGTERM, the signal thread cannot start")
+        << int(SIGTERM) << false << false << QString("first");
+    QTest::newRow("SIGINT, no thread can start") << int(SIGINT) << true << false << QString("all");
 }
 
 void TestFaults::interruptedAppendsAreCutBack()
@@ -858,6 +867,12 @@ void TestFaults::interruptedAppendsAreCutBack()
     QFETCH(int, signalNumber);
     QFETCH(bool, closingThread);
     QFETCH(bool, atClosingThread);
+    QFETCH(QString, failingStarts);
+#ifdef __SANITIZE_ADDRESS__
+    if (!failingStarts.isEmpty())
+        QSKIP("AddressSanitizer's runtime must be the first library loaded: none can be "
+              "preloaded before it");
+#endif
     const QString folder = makeFolder("interrupted " + QString(QTest::currentDataTag()));
     const QString log = folder + "/log.txt";
     const QByteArray old = "an old record\r\n";
@@ -885,7 +900,12 @@ void TestFaults::interruptedAppendsAreCutBack()
             share(folder + "/" + name);
         }
         QProcess process;
-        process.setProcessEnvironment(ProgramRun::headless());
+        QProcessEnvironment env = ProgramRun::headless();
+        if (!failingStarts.isEmpty()) {
+            env.insert("LD_PRELOAD", THREAD_START_FAULT);
+            env.insert("PAGELARK_FAIL_THREAD_STARTS", failingStarts);
+        }
+        process.setProcessEnvironment(env);
         process.setStandardInputFile(QProcess::nullDevice());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (m_asNobody)
@@ -897,8 +917,11 @@ void TestFaults::interruptedAppendsAreCutBack()
             const qint64 size = QFileInfo(log).size();
             if (!sent && size > old.size() && size < whole) {
                 const pid_t pid = pid_t(process.processId());
-                const pid_t closer = closingThread ? threadNamed(pid, "pagelark-close") : 0;
-                QVERIFY2(!closingThread || closer != 0, "the closing thread is not running");
+                const pid_t closer = closingThread && failingStarts.isEmpty()
+                                         ? threadNamed(pid, "pagelark-close")
+                                         : 0;
+                QVERIFY2(!closingThread || !failingStarts.isEmpty() || closer != 0,
+                         "the closing thread is not running");
                 if (atClosingThread)
                     ::syscall(SYS_tgkill, pid, closer, signalNumber);
                 else
@@ -992,6 +1015,81 @@ void TestFaults::tightLimits()
     QCOMPARE(SiteListFixture::fileBytes(folder + "/slow.txt"), QByteArray("slow\r\n"));
     for (int i = 0; i < pages; ++i)
         QCOMPARE(QFileInfo(folder + QString("/%1.txt").arg(i)).size(), page.size() + 2);
+}
+
+void TestFaults::threadStartsThatFail_data()
+{
+    // What the library preloaded for it refuses: in /Q the first start is the signal thread's;
+    // the name lookups', the closing and the syncing thread's come later.
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("the first thread start fails") << "first";
+    QTest::newRow("every thread start fails") << "all";
+}
+
+void TestFaults::threadStartsThatFail()
+{
+    QFETCH(QString, failing);
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("AddressSanitizer's runtime must be the first library loaded: none can be preloaded "
+          "before it");
+#endif
+    if (geteuid() != 0 || !QFile::exists("/usr/bin/unshare"))
+        QSKIP("needs root, to give the test server a host name (a private /etc/hosts)");
+    // A slow first record, so that the pages after it are fetched ahead and their stages synced
+    // ahead; files that exist, so that their replacing closes them late; the server by name,
+    // which libcurl looks up on a thread of its own for each lookup.
+    m_server.routeLate("/late", "slow", 500);
+    const QByteArray page = QByteArray("<p>a page</p>\n").repeated(150 * 1024 / 14);
+    m_server.route("/many", 200, page);
+    const QString folder = makeFolder("threads " + failing);
+    const QString site = QString("http://pages.test:%1").arg(m_server.port());
+    const int pages = 40;
+    QVector<Row> rows = {{site + "/late", folder + "/slow.txt", 0, 0}};
+    for (int i = 0; i < pages; ++i) {
+        const QString file = folder + QString("/%1.txt").arg(i);
+        SiteListFixture::writeFile(file, "old");
+        rows.append({site + "/many", file, 0, 0});
+    }
+    SiteListFixture::create(folder + "/pagelark.mdb", rows);
+    const QString hosts = folder + "/hosts";
+    SiteListFixture::writeFile(hosts, "127.0.0.1 localhost\n127.0.0.1 pages.test\n");
+    const QString log = folder + "/thread starts";
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("LD_PRELOAD", THREAD_START_FAULT);
+    env.insert("PAGELARK_FAIL_THREAD_STARTS", failing);
+    env.insert("PAGELARK_THREAD_STARTS_LOG", log);
+    ProgramRun::Options options;
+    options.timeoutMs = 120000;
+    const Outcome outcome = ProgramRun::run("/usr/bin/unshare",
+                                            {"--mount", "--", "/bin/sh", "-c",
+                                             "mount --bind \"$0\" /etc/hosts && exec \"$1\" /Q",
+                                             hosts, folder + "/pagelark"},
+                                            env, options);
+    QVERIFY2(outcome.exitCode == 0 && !outcome.crashed, outcome.err.left(2000).constData());
+    QCOMPARE(outcome.err, QByteArray()); // each thread's work was done without it, silently
+    QCOMPARE(SiteListFixture::fileBytes(folder + "/slow.txt"), QByteArray("slow\r\n"));
+    for (int i = 0; i < pages; ++i)
+        QCOMPARE(QFileInfo(folder + QString("/%1.txt").arg(i)).size(), page.size() + 2);
+
+    // The starts asked for: the program's own threads and libcurl's lookups were among them.
+    QHash<QByteArray, int> refused;
+    QHash<QByteArray, int> started;
+    const QByteArray starts = SiteListFixture::fileBytes(log);
+    for (const QByteArray& line : starts.split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 2)
+            ++(words[0] == "refused" ? refused : started)[words[1]];
+    }
+    if (failing == "all") {
+        QVERIFY2(started.isEmpty(), starts.constData());
+        QVERIFY2(refused.value("libcurl.so.4") >= 1, starts.constData()); // a name looked up
+        // The signal, closing and syncing threads, each asked for once.
+        QVERIFY2(refused.value("pagelark") == 3, starts.constData());
+    } else {
+        QVERIFY2(refused.size() == 1 && refused.value("pagelark") == 1, starts.constData());
+        QVERIFY2(started.value("libcurl.so.4") >= 1, starts.constData());
+        QVERIFY2(started.value("pagelark") == 2, starts.constData());
+    }
 }
 
 void TestFaults::environmentChoosesProxiesAndCertificates_data()

@@ -1,0 +1,44 @@
+#include "helperthread.h"
+
+#include <csignal>
+#include <malloc.h>
+#include <pthread.h>
+
+void HelperThread::limitCosts()
+{
+    pthread_attr_t defaults;
+    if (::pthread_attr_init(&defaults) == 0) {
+        if (::pthread_attr_setstacksize(&defaults, DefaultStackBytes) == 0)
+            ::pthread_setattr_default_np(&defaults);
+        ::pthread_attr_destroy(&defaults);
+    }
+    // The helpers allocate little: they share the main thread's arena (a second arena would
+    // take 64 MB, and 128 MB while it is made).
+    ::mallopt(M_ARENA_MAX, 1);
+}
+
+bool HelperThread::start(void* (*run)(void*), void* argument, std::size_t stackBytes,
+                         const char* name)
+{
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return false;
+    // It starts with every signal blocked, whatever the caller has unblocked: no signal's
+    // handler ever runs on it.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+    pthread_t thread;
+    const bool started = ::pthread_attr_setstacksize(&attributes, stackBytes) == 0 &&
+                         ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                         ::pthread_create(&thread, &attributes, run, argument) == 0;
+    if (masked)
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    // Named here rather than by the thread, which may not have run yet when this returns; its
+    // handle stays valid, as it never ends.
+    if (started)
+        ::pthread_setname_np(thread, name);
+    return started;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+// The threads the programs start, and what any thread costs. A thread's start may fail (no
+// thread left under the process limit, no address space for its stack): every caller has a way
+// to go on without one, and nothing here throws.
+class HelperThread {
+public:
+    // What a thread costs in address space, bounded for every thread started from here on, the
+    // libraries' own included (libcurl's name lookups, Qt's): a smaller stack than the C
+    // library's default of the stack limit (8 MB), and the main thread's memory arena shared
+    // by all instead of one more each (64 MB of address space each). Call it first in main,
+    // before any thread starts.
+    static constexpr std::size_t DefaultStackBytes = std::size_t{512} * 1024;
+    static void limitCosts();
+
+    // Starts `run(argument)`, which never returns, on a detached thread with a stack of
+    // `stackBytes`, named `name` (as ps and top show it) before this returns; false when it
+    // cannot be started.
+    static bool start(void* (*run)(void*), void* argument, std::size_t stackBytes,
+                      const char* name);
+};
