@@ -5,11 +5,12 @@
 // With PAGELARK_THREAD_STARTS_LOG naming a file, each start appends a line to it: "refused" or
 // "started", then the file name of the object whose function the thread was to run, so that a
 // test can tell which threads were asked for.
+// Without <pthread.h>, whose declaration of pthread_create this one replaces.
 #include <dlfcn.h>
-#include <pthread.h>
+#include <sys/types.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,7 +20,7 @@ namespace {
 
 using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-std::atomic<int> calls{0};
+int calls = 0; // counted with atomic built-ins: <atomic> brings <pthread.h> in
 
 void note(const char* outcome, void* (*routine)(void*))
 {
@@ -33,18 +34,14 @@ void note(const char* outcome, void* (*routine)(void*))
         object = object ? object + 1 : info.dli_fname;
     }
     char line[512];
-    const size_t length = std::strlen(outcome) + 1 + std::strlen(object) + 1;
-    if (length >= sizeof line)
+    const int length = std::snprintf(line, sizeof line, "%s %s\n", outcome, object);
+    if (length <= 0 || size_t(length) >= sizeof line)
         return;
-    std::strcpy(line, outcome);
-    std::strcat(line, " ");
-    std::strcat(line, object);
-    std::strcat(line, "\n");
     const int fd = ::open(logName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     // One write of the whole line with O_APPEND: lines of several threads never interleave.
-    [[maybe_unused]] const ssize_t written = ::write(fd, line, length);
+    [[maybe_unused]] const ssize_t written = ::write(fd, line, size_t(length));
     ::close(fd);
 }
 
@@ -56,7 +53,7 @@ pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*rout
 {
     static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
     const char* mode = std::getenv("PAGELARK_FAIL_THREAD_STARTS");
-    const int index = calls.fetch_add(1);
+    const int index = __atomic_fetch_add(&calls, 1, __ATOMIC_SEQ_CST);
     const bool refuse =
         mode && (std::strcmp(mode, "all") == 0 || (std::strcmp(mode, "first") == 0 && index == 0));
     note(refuse ? "refused" : "started", routine);
