@@ -70,10 +70,11 @@ sigset_t waitedFor()
     return set;
 }
 
-[[noreturn]] void endAs(int signal)
+// From a handler the notices are left out: it runs on the thread they would wait for.
+[[noreturn]] void endAs(int signal, bool withNotices = true)
 {
     State& s = state();
-    {
+    if (withNotices) {
         const std::lock_guard notices(s.noticesMutex);
         for (auto it = s.notices.rbegin(); it != s.notices.rend(); ++it)
             it->second();
@@ -108,7 +109,7 @@ void* waitForSignals(void* set)
 // and not the state's lock (both block the signals), and the cleanups only cut and remove files.
 void onSignal(int signal)
 {
-    endAs(signal);
+    endAs(signal, false);
 }
 
 // While it lives, the handled signals wait on this thread, if a handler takes them.
@@ -201,6 +202,7 @@ InterruptSignals::Cleanup::~Cleanup()
 InterruptSignals::Notice::Notice(std::function<void()> notice)
 {
     State& s = state();
+    const Deferred deferred;
     const std::lock_guard notices(s.noticesMutex);
     m_id = s.nextNotice++;
     s.notices.emplace(m_id, std::move(notice));
@@ -209,6 +211,7 @@ InterruptSignals::Notice::Notice(std::function<void()> notice)
 InterruptSignals::Notice::~Notice()
 {
     State& s = state();
+    const Deferred deferred;
     const std::lock_guard notices(s.noticesMutex);
     s.notices.erase(m_id);
 }

@@ -47,7 +47,8 @@ public:
     // before the holds are waited for: the program is not ending yet, nothing is held back, so
     // it may wait for another thread (the window's main thread storing what was typed), but
     // only within a bound of its own, as that thread may be held up. Destroyed while its
-    // function runs, it waits for it to return.
+    // function runs, it waits for it to return. Not run where a handler takes the signals (no
+    // thread could be started): the handler runs on the thread it would wait for.
     class Notice {
     public:
         explicit Notice(std::function<void()> notice);
