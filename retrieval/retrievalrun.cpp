@@ -20,6 +20,11 @@
 #include <algorithm>
 #include <new>
 
+namespace {
+// How often the run looks for other programs' changes to the list, at most.
+constexpr qint64 LookIntervalMs = 10;
+} // namespace
+
 RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
     : QObject(parent), m_sites(sites), m_cursor(sites.cursor()), m_fetcher(fetcher), m_host(host)
 {
@@ -128,10 +133,17 @@ bool RetrievalRun::run()
     QEventLoop wait;
     connect(this, &RetrievalRun::retrievalHandled, &wait, &QEventLoop::quit);
 
+    QElapsedTimer sinceLook;
+    sinceLook.start();
     while (!m_cursor.atEnd()) {
         // This record's fields as they are in the file now; gone, its follower stands here.
-        if (m_sites.refreshIfChanged() && m_cursor.atEnd())
-            break;
+        // A look costs SQLite's locks each time: pages that come one after another at once are
+        // written with the fields seen a few milliseconds ago.
+        if (sinceLook.hasExpired(LookIntervalMs)) {
+            sinceLook.start();
+            if (m_sites.refreshIfChanged() && m_cursor.atEnd())
+                break;
+        }
         // The run keeps to the record it asked for, even if the user moves the cursor while
         // it waits; its place in the list is only a hint for finding it again.
         const int requestedRow = m_cursor.currentRow();
