@@ -44,6 +44,15 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 // (installed), so that an unattended run never loads the window's libraries.
 int runWindow(int argc, char* argv[], const QString& siteList)
 {
+    // Qt's window reads X events and keeps its D-Bus connection on threads of its own, and
+    // waits for ever for one that never started: said plainly instead, while the unattended
+    // run, which goes on without threads, stays possible.
+    if (const int error = HelperThread::tryStart(); error != 0) {
+        Startup::tell(QStringLiteral("the window cannot be shown: no thread can be started (%1); "
+                                     "pagelark /Q runs without one")
+                          .arg(qt_error_string(error)));
+        return UnattendedRun::Failed;
+    }
     const QString programDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     QString tried;
     for (const QString& dir : {programDir, programDir + QStringLiteral("/" PAGELARK_MODULE_DIR)}) {

@@ -1,8 +1,10 @@
 #include "helperthread.h"
 
+#include <cerrno>
 #include <csignal>
 #include <malloc.h>
 #include <pthread.h>
+#include <time.h>
 
 void HelperThread::limitCosts()
 {
@@ -41,4 +43,29 @@ bool HelperThread::start(void* (*run)(void*), void* argument, std::size_t stackB
     if (started)
         ::pthread_setname_np(thread, name);
     return started;
+}
+
+int HelperThread::tryStart()
+{
+    int error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            const timespec pause{0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0)
+            return EAGAIN;
+        pthread_t thread;
+        error = ::pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);
+        if (error == 0)
+            error = ::pthread_create(
+                &thread, &attributes, [](void*) -> void* { return nullptr; }, nullptr);
+        ::pthread_attr_destroy(&attributes);
+        if (error == 0) {
+            ::pthread_join(thread, nullptr);
+            return 0;
+        }
+    }
+    return error;
 }

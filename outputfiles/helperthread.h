@@ -15,6 +15,10 @@ public:
     static constexpr std::size_t DefaultStackBytes = std::size_t{512} * 1024;
     static void limitCosts();
 
+    // Whether a thread can be started now: one is started and waited for, a few times over a
+    // few milliseconds; 0 when it can, else the error of the last try.
+    static int tryStart();
+
     // Starts `run(argument)`, which never returns, on a detached thread with a stack of
     // `stackBytes`, named `name` (as ps and top show it) before this returns; false when it
     // cannot be started.

@@ -3,9 +3,11 @@
 # fixed size and closes on request; started with /Q it never maps a window; under a window
 # manager (openbox) the window with its frame is centred on the screen, and driven by keys
 # (xdotool) it keeps text out of the list until its edit is finished, adds no blank record,
-# and stores what was typed before SIGTERM ends it.
+# and stores what was typed before SIGTERM ends it; with no thread to be had it says so and
+# ends.
 set -euo pipefail
 program=$1
+thread_start_fault=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pids=()
@@ -46,6 +48,20 @@ printf "a page\n\r\n" | cmp -s - "$work/out.txt" || fail "/Q run did not write t
 sleep 0.5
 if grep -q -E "MapNotify|CreateNotify" "$work/events.log"; then fail "/Q made a window"; fi
 echo "ok: /Q ran without making a window"
+
+# With no thread to be had (the library preloaded makes every start fail), the window says so
+# and ends, where Qt would wait for ever for its own threads.
+if ldd "$program" | grep -q libasan; then
+    echo "skip: no thread to be had: AddressSanitizer's runtime must be the first library loaded"
+else
+    status=0
+    LD_PRELOAD=$thread_start_fault PAGELARK_FAIL_THREAD_STARTS=all timeout 20 "$work/pagelark" \
+        2>"$work/nothreads.err" || status=$?
+    [ "$status" = 1 ] || fail "with no thread to be had the window ended with status $status"
+    grep -q "no thread can be started" "$work/nothreads.err" ||
+        fail "with no thread to be had the window said: $(cat "$work/nothreads.err")"
+    echo "ok: with no thread to be had the window said so and ended"
+fi
 
 # The program's window once it shows (Qt keeps a hidden helper window under the same title).
 find_window() {
