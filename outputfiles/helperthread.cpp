@@ -50,7 +50,7 @@ int HelperThread::tryStart()
     int error = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) {
-            const timespec pause{0, 10 * 1000 * 1000};
+            const timespec pause{0, 10L * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
         pthread_attr_t attributes;
