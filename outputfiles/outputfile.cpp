@@ -341,6 +341,9 @@ struct Target {
     bool exists = false;
     struct stat state {};
     QByteArray special; // a name the kernel opens specially, for a descriptor started with
+    // The file under the name that was last found to be none of the program's own: a write
+    // looks again before it renames, and only a file that is another by then is looked at anew.
+    mutable std::optional<std::pair<dev_t, ino_t>> notOwn;
     QByteArray path() const { return folder.endsWith('/') ? folder + name : folder + '/' + name; }
 };
 
@@ -533,18 +536,30 @@ QString ownFileReason(const QByteArray& path, const struct stat* state)
     return {};
 }
 
+// Whether the file `state` (when the name holds one) under the target's name is one of the
+// program's own, which is then refused.
+bool refusedAt(const Target& target, const struct stat* state, FileResult* reason)
+{
+    if (state && target.notOwn == std::pair(state->st_dev, state->st_ino))
+        return false;
+    const QString why = ownFileReason(target.path(), state);
+    if (!why.isEmpty())
+        return !failure(reason, why);
+    if (state)
+        target.notOwn = std::pair(state->st_dev, state->st_ino);
+    return false;
+}
+
 bool refusedAsOwn(const Target& target, FileResult* reason)
 {
-    const QString why = ownFileReason(target.path(), target.exists ? &target.state : nullptr);
-    return !why.isEmpty() && !failure(reason, why);
+    return refusedAt(target, target.exists ? &target.state : nullptr, reason);
 }
 
 // The check of refusedAsOwn() on a file opened since, or on the name a rename is about to
 // replace: the name may have come to mean another file meanwhile.
 bool refusedOpen(const Target& target, const struct stat& state, FileResult* reason)
 {
-    const QString why = ownFileReason(target.path(), &state);
-    return !why.isEmpty() && !failure(reason, why);
+    return refusedAt(target, &state, reason);
 }
 
 bool refusedBeforeRename(const Target& target, FileResult* reason)
@@ -552,8 +567,7 @@ bool refusedBeforeRename(const Target& target, FileResult* reason)
     struct stat state {};
     const bool exists =
         ::fstatat(target.folderFd.get(), target.name.constData(), &state, AT_SYMLINK_NOFOLLOW) == 0;
-    const QString why = ownFileReason(target.path(), exists ? &state : nullptr);
-    return !why.isEmpty() && !failure(reason, why);
+    return refusedAt(target, exists ? &state : nullptr, reason);
 }
 
 // Gives an unnamed file a name in the folder.
