@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ LastResults::~LastResults()
 {
     flush();
     m_select.reset();
+    m_selectAhead.reset();
     if (m_db)
         sqlite3_close(m_db);
 }
@@ -68,7 +70,9 @@ bool LastResults::failWith(const QString& why)
 {
     m_why = why;
     m_select.reset();
+    m_selectAhead.reset();
     m_looked.clear();
+    m_readTo = m_readFrom - 1;
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
@@ -169,17 +173,50 @@ std::optional<LastResults::Result> LastResults::of(const SiteRecord& record) con
         return result.url == record.url && result.outFile == outFile &&
                result.append == record.append && result.strip == record.stripHtml;
     };
-    if (const auto looked = m_looked.constFind(record.rowId); looked != m_looked.cend()) {
-        if (*looked && sameRecord(**looked))
+    if (m_forRun) {
+        // A run looks the records up in list order: one read for a batch of them.
+        if (!m_looked.contains(record.rowId) &&
+            (record.rowId < m_readFrom || record.rowId > m_readTo))
+            readAhead(record.rowId);
+        const auto looked = m_looked.constFind(record.rowId);
+        if (looked != m_looked.cend() && *looked && sameRecord(**looked))
             return *looked;
-        return std::nullopt;
+        return std::nullopt; // none stored, or the record was edited
     }
     std::optional<Result> stored = read(record.rowId);
-    if (m_forRun)
-        m_looked.insert(record.rowId, stored);
     if (stored && sameRecord(*stored))
         return stored;
     return std::nullopt; // the record was edited, or its row id is another record's now
+}
+
+void LastResults::readAhead(qint64 rowId) const
+{
+    constexpr int batch = BatchSize;
+    if (!m_selectAhead)
+        m_selectAhead = std::make_unique<SqliteStatement>(
+            m_db, QStringLiteral("SELECT RowId, URL, OutFile, Append, StripHTML, TriedAt, "
+                                 "Outcome, Size, Reason, HttpStatus, DurationMs, ETag, "
+                                 "LastModified, Device, Inode, FileSize, MtimeNs, WholeAt "
+                                 "FROM LastResults WHERE RowId >= ? ORDER BY RowId LIMIT %1")
+                      .arg(batch));
+    SqliteStatement& select = *m_selectAhead;
+    select.rewind();
+    select.addBindValue(rowId);
+    int rows = 0;
+    qint64 last = rowId;
+    while (select.next()) {
+        last = select.value(0).toLongLong();
+        if (!m_looked.contains(last))
+            m_looked.insert(last, resultAt(select, 1, last));
+        ++rows;
+    }
+    if (select.error().isValid()) {
+        m_readTo = m_readFrom - 1; // nothing known: each record is looked up alone
+        m_looked.insert(rowId, read(rowId));
+        return;
+    }
+    m_readFrom = rowId;
+    m_readTo = rows < batch ? std::numeric_limits<qint64>::max() : last;
 }
 
 std::optional<LastResults::Result> LastResults::read(qint64 rowId) const
@@ -197,25 +234,31 @@ std::optional<LastResults::Result> LastResults::read(qint64 rowId) const
         return std::nullopt;
     // The row's values are copies: the statement is stepped to its end, ready for the next.
     const auto finish = qScopeGuard([&select] { select.next(); });
+    return resultAt(select, 0, rowId);
+}
+
+LastResults::Result LastResults::resultAt(const SqliteStatement& row, int first, qint64 rowId)
+{
+    const auto value = [&row, first](int column) { return row.value(first + column); };
     Result result;
     result.rowId = rowId;
-    result.url = SiteRecord::textFromStored(select.value(0));
-    const QVariant outFile = select.value(1);
+    result.url = SiteRecord::textFromStored(value(0));
+    const QVariant outFile = value(1);
     if (!outFile.isNull())
         result.outFile = outFile.toByteArray();
-    result.append = SiteRecord::yesNoFromStored(select.value(2));
-    result.strip = SiteRecord::yesNoFromStored(select.value(3));
-    result.triedAtMs = select.value(4).toLongLong();
-    result.outcome = Outcome(select.value(5).toInt());
-    result.size = select.value(6).toLongLong();
-    result.reason = select.value(7).toString();
-    result.httpStatus = select.value(8).toInt();
-    result.durationMs = select.value(9).toLongLong();
-    result.etag = select.value(10).toByteArray();
-    result.lastModified = select.value(11).toByteArray();
-    result.file = {select.value(12).toLongLong(), select.value(13).toLongLong(),
-                   select.value(14).toLongLong(), select.value(15).toLongLong()};
-    result.wholeAtMs = select.value(16).toLongLong();
+    result.append = SiteRecord::yesNoFromStored(value(2));
+    result.strip = SiteRecord::yesNoFromStored(value(3));
+    result.triedAtMs = value(4).toLongLong();
+    result.outcome = Outcome(value(5).toInt());
+    result.size = value(6).toLongLong();
+    result.reason = value(7).toString();
+    result.httpStatus = value(8).toInt();
+    result.durationMs = value(9).toLongLong();
+    result.etag = value(10).toByteArray();
+    result.lastModified = value(11).toByteArray();
+    result.file = {value(12).toLongLong(), value(13).toLongLong(), value(14).toLongLong(),
+                   value(15).toLongLong()};
+    result.wholeAtMs = value(16).toLongLong();
     return result;
 }
 
@@ -282,6 +325,7 @@ bool LastResults::flush()
         return failWith(QStringLiteral("results cannot be kept: %1").arg(error.text));
     }
     m_pending.clear();
+    m_readTo = m_readFrom - 1; // the rows written are read again when looked up
     return true;
 }
 

@@ -99,6 +99,10 @@ private:
     bool open(const QString& listPath, bool create);
     // The stored result of the row, whichever record it was tried as.
     std::optional<Result> read(qint64 rowId) const;
+    // For a run: the stored results of the rows from `rowId` on, a batch of them, into
+    // m_looked; the rows from `rowId` to the last one read have no other result stored.
+    void readAhead(qint64 rowId) const;
+    static Result resultAt(const SqliteStatement& row, int first, qint64 rowId);
     bool failWith(const QString& why);
 
     sqlite3* m_db = nullptr;
@@ -107,6 +111,10 @@ private:
     // ahead and again at its turn, and no other program writes the state while it runs. None
     // (no row) is kept too.
     mutable QHash<qint64, std::optional<Result>> m_looked;
+    mutable std::unique_ptr<SqliteStatement> m_selectAhead; // the results from a row id on
+    // The rows whose stored results are all in m_looked, until results are written.
+    mutable qint64 m_readFrom = 0;
+    mutable qint64 m_readTo = -1;
     bool m_forRun = false;
     QString m_why;
     QList<Result> m_pending;

@@ -144,6 +144,7 @@ private slots:
     void lastResultsBelongToTheRecordAsTried();
     void unchangedPagesAreNotFetchedAgain_data();
     void unchangedPagesAreNotFetchedAgain();
+    void aLongListFindsEachRecordsLastResult();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -1251,6 +1252,64 @@ void TestRetrievalRun::pageBodyKeepsEveryBlock()
     QVERIFY2(written, qPrintable(written.message()));
     QVERIFY2(readAll(path("out.txt")) == expected + "\r\n",
              qPrintable(QString("seed %1").arg(seed)));
+}
+
+void TestRetrievalRun::aLongListFindsEachRecordsLastResult()
+{
+    // More records than one look into the state reads, some without a result stored, looked
+    // up in list order as a run does: each finds its own result or none, also once this run's
+    // results are written.
+    openList({});
+    const QString list = path("pagelark.mdb");
+    constexpr int records = 3 * LastResults::BatchSize + 100;
+    const auto record = [this](int rowId) {
+        SiteRecord r;
+        r.rowId = rowId;
+        r.url = QStringLiteral("http://a/%1").arg(rowId);
+        r.outFile = path(QStringLiteral("%1.txt").arg(rowId));
+        r.append = false;
+        r.stripHtml = false;
+        return r;
+    };
+    const auto resultOf = [](const SiteRecord& r, qint64 size) {
+        LastResults::Result result;
+        result.rowId = r.rowId;
+        result.url = r.url;
+        result.outFile = r.outFileStored();
+        result.append = r.append;
+        result.strip = r.stripHtml;
+        result.outcome = LastResults::Written;
+        result.size = size;
+        return result;
+    };
+    {
+        LastResults first;
+        QVERIFY(first.openForRun(list));
+        for (int rowId = 1; rowId <= records; ++rowId)
+            first.keep(resultOf(record(rowId), rowId));
+        QVERIFY(first.flush());
+    }
+    // Every third result is gone, and a run of them about a batch boundary.
+    const auto stored = [](int rowId) { return rowId % 3 != 0 && (rowId < 250 || rowId > 270); };
+    SiteListFixture::exec(path("pagelark.mdb-state"),
+                          {"DELETE FROM LastResults WHERE RowId % 3 = 0 OR RowId BETWEEN 250 "
+                           "AND 270"});
+    LastResults run;
+    QVERIFY(run.openForRun(list));
+    for (int rowId = 1; rowId <= records; ++rowId) {
+        const auto last = run.of(record(rowId));
+        QCOMPARE(bool(last), stored(rowId));
+        if (last)
+            QCOMPARE(last->size, qint64(rowId));
+        // This run's new result, once written, is found in its place.
+        if (rowId == 200 || rowId == records) {
+            run.keep(resultOf(record(rowId), -rowId));
+            QVERIFY(run.flush());
+            const auto kept = run.of(record(rowId));
+            QVERIFY(kept);
+            QCOMPARE(kept->size, qint64(-rowId));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRetrievalRun)
