@@ -180,6 +180,8 @@ def main():
                                    [(u, os.path.join(out, n), False) for u, n in zip(urls, names)])
             os.symlink(os.path.abspath(os.path.join(args.compare, "bin", "pagelark")),
                        os.path.join(other_list, "pagelark"))
+        # The lists whose last results a replacing row forgets, the compared build's too.
+        stateful = [raw_list, strip_list] + ([other_list] if args.compare else [])
         url_list, curl_config = write_peer_lists(work, urls, [os.path.join(out, n) for n in names])
 
         commands = {
@@ -212,7 +214,7 @@ def main():
                     run_measured(argv, env)  # the files of the run before,
                     os.sync()  # on disk, as they are when cron comes round again
                     if name != unchanged:
-                        for folder in (raw_list, strip_list):
+                        for folder in stateful:
                             state = os.path.join(folder, "pagelark.mdb-state")
                             if os.path.exists(state):
                                 os.unlink(state)
