@@ -284,62 +284,68 @@ void TestFaults::networkFaults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason"); // words a person can act on
+    // A fault that may pass is tried again, and its line says how many tries there were. The
+    // page whose length is far beyond its body is cut off too, but from a server that has
+    // already timed out at a record's turn (the stalled page's): it gets one try.
+    QTest::addColumn<bool>("triedAgain");
     QTest::newRow("refused") << "refused"
-                             << "Connection refused";
+                             << "Connection refused" << true;
     QTest::newRow("closed after headers") << "closed after headers"
-                                          << "closed";
+                                          << "closed" << true;
     QTest::newRow("reset in the body") << "reset in the body"
-                                       << "closed";
+                                       << "closed" << true;
     QTest::newRow("stalled after part") << "stalled after part"
-                                        << "no data came for 1 s";
+                                        << "no data came for 1 s" << true;
     QTest::newRow("404 with a body") << "404 with a body"
-                                     << "the server answered HTTP 404 Not Found";
+                                     << "the server answered HTTP 404 Not Found" << false;
     QTest::newRow("500 with a body") << "500 with a body"
-                                     << "the server answered HTTP 500";
+                                     << "the server answered HTTP 500" << false;
     QTest::newRow("redirect loop") << "redirect loop"
-                                   << "more than 20 redirects";
+                                   << "more than 20 redirects" << false;
     QTest::newRow("certificate that does not verify") << "certificate that does not verify"
-                                                      << "certificate";
+                                                      << "certificate" << false;
     QTest::newRow("gzip bomb") << "gzip bomb"
-                               << "compressed";
+                               << "compressed" << false;
     QTest::newRow("length far beyond the body") << "length far beyond the body"
-                                                << "closed";
+                                                << "closed" << false;
     QTest::newRow("not an address") << "not an address"
-                                    << "names no scheme such as http://";
+                                    << "names no scheme such as http://" << false;
     QTest::newRow("unknown scheme") << "unknown scheme"
-                                    << "the scheme \"gopher\" is not supported";
+                                    << "the scheme \"gopher\" is not supported" << false;
     QTest::newRow("headers dripping") << "headers dripping"
-                                      << "sends its headers far too slowly";
+                                      << "sends its headers far too slowly" << true;
     QTest::newRow("body dripping") << "body dripping"
-                                   << "the page came far too slowly";
+                                   << "the page came far too slowly" << true;
     QTest::newRow("headers over 300 KB") << "headers over 300 KB"
-                                         << "headers are larger than the 300 KB allowed";
+                                         << "headers are larger than the 300 KB allowed" << false;
     QTest::newRow("a 1 MB header line") << "a 1 MB header line"
-                                        << "header line longer than the 100 KB allowed";
+                                        << "header line longer than the 100 KB allowed" << false;
     QTest::newRow("a folder") << "a folder"
-                              << "is a folder, not a page";
+                              << "is a folder, not a page" << false;
     QTest::newRow("a FIFO nobody writes") << "a FIFO nobody writes"
-                                          << "no data came for 1 s";
+                                          << "no data came for 1 s" << false;
     QTest::newRow("a file name with %00") << "a file name with %00"
-                                          << "the file name holds a NUL character (%00)";
+                                          << "the file name holds a NUL character (%00)" << false;
     QTest::newRow("a file on another host") << "a file on another host"
-                                            << "its host must be empty or localhost";
+                                            << "its host must be empty or localhost" << false;
     QTest::newRow("http without a host") << "http without a host"
-                                         << "the address names no host";
+                                         << "the address names no host" << false;
     QTest::newRow("a blank before the address: taken as it stands")
         << "a blank before the address"
-        << "begins or ends with a blank";
+        << "begins or ends with a blank" << false;
 }
 
 void TestFaults::networkFaults()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
+    QFETCH(bool, triedAgain);
     QCOMPARE(m_networkRun.exitCode, 2);
     const NetworkCase& c = m_networkCases.value(fault);
     const QString line = lineFor(m_networkRun.err, c.address);
     QVERIFY2(line.contains(reason, Qt::CaseInsensitive),
              qPrintable("for " + c.address + " stderr said:\n" + m_networkRun.err));
+    QVERIFY2(line.endsWith(" tries)") == triedAgain, qPrintable(line));
     const int index = QFileInfo(c.outFile).baseName().mid(3).toInt();
     QCOMPARE(SiteListFixture::fileBytes(c.outFile),
              "previous content " + QByteArray::number(index));
