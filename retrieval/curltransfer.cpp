@@ -496,6 +496,13 @@ void CurlTransfer::end(const QString& error, FetchFailure::Kind kind)
     m_active = false;
     m_finished = true;
     m_checkTimer.stop();
+    // A page fetched ahead may wait long for its turn: libcurl's handle, with its buffers,
+    // goes at once (a new start makes another); the connection stays in the pool.
+    if (m_easy) {
+        m_pool.remove(m_easy);
+        curl_easy_cleanup(easyOf(m_easy));
+        m_easy = nullptr;
+    }
     m_error = error;
     m_failure = error.isEmpty() ? FetchFailure::None : kind;
     m_outOfSpace = m_outOfSpace || m_failure == FetchFailure::NoSpace;
