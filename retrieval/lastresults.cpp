@@ -145,8 +145,11 @@ bool LastResults::open(const QString& listPath, bool create)
     SqliteStatement::Error error;
     // Results are worth keeping, not worth a run's time: a commit syncs the file once, not
     // its journal too (a crash of the system may lose the last batch, never the list).
+    // A run reads and writes the results in list order, a batch at a time: a small cache
+    // serves that as well as the default 2 MB would.
     if (create &&
         (!SqliteStatement::exec(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"), &error) ||
+         !SqliteStatement::exec(m_db, QStringLiteral("PRAGMA cache_size=-256"), &error) ||
          !SqliteStatement::exec(m_db, QString::fromLatin1(CreateTable), &error)))
         return failWith(QStringLiteral("no results are kept: %1: %2").arg(name, error.text));
     m_why.clear();

@@ -295,8 +295,14 @@ bool SiteList::loadRecords(bool* currentGone)
     const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
                             .arg(m_rowId, recordColumns(), quotedTable());
 
-    SqliteStatement query(m_db, sql);
+    // A long list is held for the whole run: room for as many records as it has, not the
+    // spare room of growing (nor two buffers at once while it grows).
     QVector<SiteRecord> records;
+    SqliteStatement count(m_db, QStringLiteral("SELECT count(*) FROM %1").arg(quotedTable()));
+    if (count.next())
+        records.reserve(qsizetype(count.value(0).toLongLong()));
+    count.next();
+    SqliteStatement query(m_db, sql);
     while (query.next()) {
         SiteRecord record;
         record.rowId = query.value(0).toLongLong();
@@ -308,9 +314,7 @@ bool SiteList::loadRecords(bool* currentGone)
                       .arg(m_path, m_table, reasonOf(query.error()));
         return false;
     }
-    // A long list is held for the whole run: without the room its growth left over, and
-    // without the database's cache of the pages just read (read again only when it changes).
-    records.squeeze();
+    // Nor the database's cache of the pages just read (read again only when it changes).
     sqlite3_db_release_memory(m_db);
     const int current = m_cursor.keptRow(records, currentGone);
     emit aboutToReload();
