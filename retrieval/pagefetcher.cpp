@@ -48,6 +48,9 @@ PageFetcher::PageFetcher(QObject* parent)
             dropAhead([&server](const Entry& other) {
                 return other.server == server && other.transfer->isActive();
             });
+        emit retryBegun();
+        if (m_retrySerial != m_serial || !m_current || m_current->transfer)
+            return; // a receiver asked for another document meanwhile
         startTurnTry(*m_current);
         schedulePump();
     });
@@ -443,6 +446,7 @@ bool PageFetcher::tryAgain(Entry& entry, bool atTurn)
     dropTransfer(entry);
     m_retrySerial = m_serial;
     m_retryTimer.start(int(std::min<qint64>(pause, 1 << 30)));
+    emit retryWaiting(pause, entry.tries.failed + 1, entry.tries.error);
     return true;
 }
 

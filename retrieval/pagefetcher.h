@@ -132,6 +132,11 @@ public:
 signals:
     void retrievalBegun();
     void retrievalEnded();
+    // The record at its turn failed for its server's sake, as `reason` says, and try `nextTry`
+    // starts `pauseMs` from now; retryBegun when it does. A request or dropAll meanwhile ends
+    // the pause without it.
+    void retryWaiting(qint64 pauseMs, int nextTry, const QString& reason);
+    void retryBegun();
 
 private:
     struct Entry {

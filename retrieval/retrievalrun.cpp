@@ -30,6 +30,8 @@ RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host,
 {
     connect(&m_fetcher, &PageFetcher::retrievalBegun, this, &RetrievalRun::onRetrievalBegun);
     connect(&m_fetcher, &PageFetcher::retrievalEnded, this, &RetrievalRun::onRetrievalEnded);
+    connect(&m_fetcher, &PageFetcher::retryWaiting, this, &RetrievalRun::onRetryWaiting);
+    connect(&m_fetcher, &PageFetcher::retryBegun, this, &RetrievalRun::endRetryWait);
 }
 
 RetrievalRun::~RetrievalRun() = default;
@@ -101,6 +103,7 @@ void RetrievalRun::planAhead(int row)
 void RetrievalRun::endFetchingAhead()
 {
     m_fetcher.dropAll(); // nothing fetched ahead is written
+    endRetryWait();
     m_aheadKey = -1;
     m_aheadRow = -1;
 }
@@ -356,6 +359,24 @@ void RetrievalRun::onRetrievalBegun()
 {
     m_host.setStatusText(QStringLiteral("Beginning retrieval of ") + m_currentUrl);
     m_host.retrievalBegun(SiteAddress::shown(m_currentUrl));
+}
+
+void RetrievalRun::onRetryWaiting(qint64 pauseMs, int nextTry, const QString& reason)
+{
+    // In tenths of a second, rounded up: a wait is never told shorter than it is.
+    const qint64 tenths = (std::max<qint64>(pauseMs, 0) + 99) / 100;
+    m_retryWaitTold = true;
+    m_host.waitingToTryAgain(
+        QStringLiteral("waiting %1 s to try again (try %2): %3")
+            .arg(QString::number(double(tenths) / 10), QString::number(nextTry), reason));
+}
+
+void RetrievalRun::endRetryWait()
+{
+    if (!m_retryWaitTold)
+        return;
+    m_retryWaitTold = false;
+    m_host.waitingToTryAgain({});
 }
 
 void RetrievalRun::onRetrievalEnded()

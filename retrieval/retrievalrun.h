@@ -55,6 +55,8 @@ signals:
 private:
     void onRetrievalBegun();
     void onRetrievalEnded();
+    void onRetryWaiting(qint64 pauseMs, int nextTry, const QString& reason);
+    void endRetryWait();
     bool fail(const QString& message);
     // The run ends at `row`, whose `field` holds no value, or at a damaged list that reads so.
     bool failAtEmptyField(int row, const QString& field);
@@ -97,6 +99,7 @@ private:
     qint64 m_aheadKey = -1;
     int m_aheadRow = -1;
     bool m_running = false;
+    bool m_retryWaitTold = false; // the host was told the record at its turn waits to be tried
     bool m_listDamaged = false;
     std::unique_ptr<RunLock> m_runLock; // while a run goes on
 };

@@ -25,4 +25,7 @@ public:
     // The run waits for another run of its list to end, as `notice` says; the wait is over
     // when the run begins its first page or ends, or when an empty notice is given.
     virtual void waitingForAnotherRun(const QString& notice) { Q_UNUSED(notice) }
+    // The record at its turn waits to be tried again, as `notice` says; the wait is over when
+    // an empty notice is given (the try starts, or the run ends).
+    virtual void waitingToTryAgain(const QString& notice) { Q_UNUSED(notice) }
 };

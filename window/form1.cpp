@@ -408,6 +408,11 @@ void Form1::waitingForAnotherRun(const QString& notice)
     m_notice->set(NoticeLine::RunWait, notice);
 }
 
+void Form1::waitingToTryAgain(const QString& notice)
+{
+    m_notice->set(NoticeLine::RunWait, notice);
+}
+
 void Form1::retrievalBegun(const QString&)
 {
     m_notice->clear(NoticeLine::RunWait); // the other run has ended

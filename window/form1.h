@@ -68,6 +68,7 @@ public:
     void unload() override;
     void retrievalFailed(const QString& address, const QString& reason) override;
     void waitingForAnotherRun(const QString& notice) override;
+    void waitingToTryAgain(const QString& notice) override;
     void retrievalBegun(const QString& address) override;
     // A run that cannot be kept apart from other runs of its list says so under "Errors:".
     void runWarning(const QString& warning) override

@@ -11,7 +11,7 @@ class NoticeLine : public QLabel {
 public:
     enum Source {
         Edit,       // what became of an edit, an addition or a deletion (a lock included)
-        RunWait,    // a run waits for another run of the same list to end
+        RunWait,    // a run waits for another run of the same list to end, or to try a page again
         RunEnded,   // a run has ended and left no record current
         LastResult, // what the current record's last run gave
         SourceCount

@@ -38,11 +38,17 @@ struct RecordingHost : RunHost {
     bool exit = false;
     int unloads = 0;
     std::function<void(const QString&)> begun;
+    std::function<void(const QString&)> waitingToTry;
     void setStatusText(const QString& text) override { statuses << text; }
     void retrievalBegun(const QString& address) override
     {
         if (begun)
             begun(address);
+    }
+    void waitingToTryAgain(const QString& notice) override
+    {
+        if (waitingToTry)
+            waitingToTry(notice);
     }
     bool exitOnCompletion() const override { return exit; }
     void unload() override { ++unloads; }
@@ -128,6 +134,8 @@ private slots:
     void strugglingServersGetTheirTurn();
     void passingFaultsAreTriedAgain_data();
     void passingFaultsAreTriedAgain();
+    void waitsToTryAgainAreTold_data();
+    void waitsToTryAgainAreTold();
     void serversThatFailAtATurn_data();
     void serversThatFailAtATurn();
     void pagesAheadThatFillTheDiskComeAtTheirTurn_data();
@@ -928,6 +936,80 @@ void TestRetrievalRun::passingFaultsAreTriedAgain()
     const QString counted = asked > 1 ? QString(" (%1 tries)").arg(asked) : QString();
     QCOMPARE(m_host->failures, QStringList({m_server->url("/page") + " -- " + failure + counted}));
     QCOMPARE(readAll(path("page.txt")), QByteArray("kept"));
+}
+
+void TestRetrievalRun::waitsToTryAgainAreTold_data()
+{
+    // The page's answers in turn, the last repeated; a Retry-After on each failing one.
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<QStringList>("notices"); // each told, then cleared as its try starts
+
+    QTest::newRow("503, Retry-After 1, then the page: the server's wait is told")
+        << QList<int>{503, 200} << QByteArray("1")
+        << QStringList{"waiting 1 s to try again (try 2): the server answered HTTP 503 Error"};
+    QTest::newRow("502, 504, then the page: each pause is told, the second twice the first")
+        << QList<int>{502, 504, 200} << QByteArray()
+        << QStringList{"waiting 0.3 s to try again (try 2): the server answered HTTP 502 Error",
+                       "waiting 0.6 s to try again (try 3): the server answered HTTP 504 Error"};
+    QTest::newRow("404: tried once, no wait told")
+        << QList<int>{404, 200} << QByteArray() << QStringList();
+}
+
+void TestRetrievalRun::waitsToTryAgainAreTold()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(QStringList, notices);
+    QList<TestHttpServer::Response> inTurn;
+    for (const int status : answers) {
+        TestHttpServer::Response response;
+        response.status = status;
+        response.body = status == 200 ? "the page" : "busy";
+        if (!retryAfter.isEmpty() && status != 200)
+            response.headers = {{"Retry-After", retryAfter}};
+        inTurn.append(response);
+    }
+    m_server->routeInTurn("/page", inTurn);
+    openList({{m_server->url("/page"), path("page.txt"), 0, 0}});
+    m_fetcher->setRetryLimits({300, 5000});
+    // What the host was told, when, and how many requests the server had had by then.
+    struct Told {
+        QString notice;
+        qint64 atMs;
+        int requests;
+    };
+    QList<Told> told;
+    QElapsedTimer clock;
+    clock.start();
+    m_host->waitingToTry = [&](const QString& notice) {
+        told.append({notice, clock.elapsed(), int(m_server->requests().size())});
+    };
+    QVERIFY(runList());
+    // Tried again, the page came; tried once, it failed.
+    if (notices.isEmpty())
+        QCOMPARE(m_host->failures.size(), 1);
+    else
+        QCOMPARE(readAll(path("page.txt")), QByteArray("the page\r\n"));
+
+    QStringList log;
+    for (const Told& each : told)
+        log << each.notice;
+    QStringList expected;
+    for (const QString& notice : notices)
+        expected << notice << QString();
+    QCOMPARE(log, expected);
+    for (int i = 0; i + 1 < told.size(); i += 2) {
+        // Told after the failed try; cleared as the next starts, not when it has come.
+        const int failedTries = i / 2 + 1;
+        QCOMPARE(told.at(i).requests, failedTries);
+        QCOMPARE(told.at(i + 1).requests, failedTries);
+        // The wait told (rounded up to a tenth of a second) is the wait there was.
+        const qint64 toldMs = qint64(notices.at(i / 2).section(' ', 1, 1).toDouble() * 1000);
+        const qint64 waitedMs = told.at(i + 1).atMs - told.at(i).atMs;
+        QVERIFY2(waitedMs > toldMs - 100 && waitedMs <= toldMs + 1000,
+                 qPrintable(QString("%1 ms told as %2 ms").arg(waitedMs).arg(toldMs)));
+    }
 }
 
 void TestRetrievalRun::serversThatFailAtATurn_data()
