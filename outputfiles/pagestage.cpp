@@ -70,6 +70,7 @@ struct PageStage::Made {
     ino_t folderInode = 0;
     qint64 size = 0;
     bool syncAsked = false;
+    QByteArray unwritten; // the page, when its file could not be made
 };
 
 int PageStage::openBeside(const QByteArray& folder, dev_t* device, ino_t* inode)
@@ -116,8 +117,7 @@ bool writeAt(int fd, const char* data, qsizetype size, off_t offset)
 }
 } // namespace
 
-std::unique_ptr<PageStage> PageStage::besideSoon(const QByteArray& outputName,
-                                                 const QByteArray& bytes)
+std::unique_ptr<PageStage> PageStage::besideSoon(const QByteArray& outputName, QByteArray bytes)
 {
     std::unique_ptr<PageStage> stage(new PageStage(-1, 0, 0));
     auto made = std::make_shared<Made>();
@@ -125,20 +125,26 @@ std::unique_ptr<PageStage> PageStage::besideSoon(const QByteArray& outputName,
     ++openStages;
     stage->m_made = made;
     // Only a page that replaces a file needs its bytes on disk before its turn: a new file is
-    // synced with the rest at the end of the run, and an append is copied.
-    stage->m_syncTicket = StageSync::request([made, outputName, bytes]() -> int {
+    // synced with the rest at the end of the run, and an append is copied. The job holds the
+    // bytes, and lets go of them once they are in the file.
+    stage->m_syncTicket = StageSync::request([made, outputName, bytes = std::move(bytes)]() -> int {
+        // Where no file can be made, the page is written from memory at its turn.
+        const auto keepInMemory = [&] {
+            made->unwritten = bytes;
+            return -1;
+        };
         const QByteArray folder = OutputFile::finalFolder(outputName);
         if (folder.isEmpty())
-            return -1;
+            return keepInMemory();
         struct stat output {};
         made->syncAsked = ::stat(outputName.constData(), &output) == 0 && S_ISREG(output.st_mode);
         const int fd = openBeside(folder, &made->folderDevice, &made->folderInode);
         if (fd < 0)
-            return -1;
+            return keepInMemory();
         if (!writeAt(fd, bytes.constData(), bytes.size(), 0) ||
             !writeAt(fd, "\r\n", 2, off_t(bytes.size()))) {
-            ::close(fd); // the page stays in memory, and is written from there at its turn
-            return -1;
+            ::close(fd);
+            return keepInMemory();
         }
         made->fd = fd;
         made->size = bytes.size();
@@ -156,6 +162,7 @@ void PageStage::settle()
     m_fd = made->fd;
     if (m_fd < 0) {
         --openStages;
+        m_unwritten = std::move(made->unwritten);
         return;
     }
     m_size = made->size;

@@ -28,9 +28,11 @@ public:
     // A complete page's stage, made on the syncing thread: an unnamed file beside the output
     // file `outputName` will be (links followed) holding `bytes` and their line end, put on
     // disk there too when it replaces a file. Until settle() it has nothing open; one that
-    // cannot be made that way stays closed.
-    static std::unique_ptr<PageStage> besideSoon(const QByteArray& outputName,
-                                                 const QByteArray& bytes);
+    // cannot be made that way stays closed, and gives the bytes back (unwritten()). Once made,
+    // nothing but the file holds the bytes.
+    static std::unique_ptr<PageStage> besideSoon(const QByteArray& outputName, QByteArray bytes);
+    // The bytes of a stage begun with besideSoon() whose file could not be made.
+    QByteArray unwritten() const { return m_unwritten; }
     // Waits until a stage begun with besideSoon() is made (and synced, where asked); any
     // other stage is settled already.
     void settle();
@@ -85,6 +87,7 @@ private:
     quint64 m_syncTicket = 0;     // 0: no sync started since the last change
     bool m_synced = false;        // on disk since the last change
     std::shared_ptr<Made> m_made; // being made on the syncing thread, until settle()
+    QByteArray m_unwritten;
     bool m_linkable = false;
     dev_t m_folderDevice = 0;
     ino_t m_folderInode = 0;

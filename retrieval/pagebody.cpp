@@ -108,7 +108,10 @@ void PageBody::prepareForItsTurn()
     // runs the list is left the rename.
     if (m_outputHint.isEmpty() || !PageStage::mayStageAhead())
         return;
-    m_ready = PageStage::besideSoon(m_outputHint, m_bytes);
+    auto ready = PageStage::besideSoon(m_outputHint, m_bytes);
+    // Fetched ahead, many pages wait for their turns: their files hold them, not memory.
+    m_bytes = QByteArray();
+    m_ready = std::move(ready);
 }
 
 bool PageBody::outOfSpace() const
@@ -118,13 +121,17 @@ bool PageBody::outOfSpace() const
 
 QByteArray PageBody::text() const
 {
-    if (!m_stage)
+    PageStage* const staged = m_stage ? m_stage.get() : m_ready.get();
+    if (!staged)
         return m_bytes;
-    QByteArray all(qsizetype(m_stage->size()), Qt::Uninitialized);
+    staged->settle();
+    if (!staged->isOpen())
+        return staged == m_ready.get() ? staged->unwritten() : QByteArray();
+    QByteArray all(qsizetype(staged->size()), Qt::Uninitialized);
     qint64 done = 0;
     while (done < all.size()) {
         const ssize_t got =
-            ::pread(m_stage->fd(), all.data() + done, size_t(all.size() - done), off_t(done));
+            ::pread(staged->fd(), all.data() + done, size_t(all.size() - done), off_t(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -143,10 +150,14 @@ bool PageBody::syncPending() const
 
 FileResult PageBody::writeTo(const QByteArray& fileName, bool append)
 {
-    if (m_ready)
+    if (m_ready) {
         m_ready->settle();
-    if (m_ready && m_ready->isOpen())
-        return OutputFile::write(fileName, *m_ready, append);
+        if (m_ready->isOpen())
+            return OutputFile::write(fileName, *m_ready, append);
+        // No file could be made for it: it is written from memory.
+        m_bytes = m_ready->unwritten();
+        m_ready.reset();
+    }
     if (m_stage)
         return OutputFile::write(fileName, *m_stage, append);
     return OutputFile::write(fileName, m_bytes, append);

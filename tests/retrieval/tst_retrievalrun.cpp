@@ -127,6 +127,7 @@ private slots:
     void recordDeletedWhileFetchedAhead_data();
     void recordDeletedWhileFetchedAhead();
     void droppedPagesLetGoAtOnce();
+    void aPageWithoutAFileAheadIsWrittenFromMemory();
     void fileAddressReadsAnEarlierRecordsOutput();
     void transfersAtOnceAreBounded();
     void bytesHeldAheadAreBounded();
@@ -669,6 +670,25 @@ void TestRetrievalRun::recordDeletedWhileFetchedAhead()
         // Asked for once: none that stayed is fetched a second time.
         QCOMPARE(servers[i]->requests().size(), 1);
     }
+}
+
+void TestRetrievalRun::aPageWithoutAFileAheadIsWrittenFromMemory()
+{
+    // The second page comes while its output's folder is still missing, so that no file can
+    // be made for it ahead; the folder is made before its turn, and the page is written whole.
+    m_server->routeLate("/slow", "first", 600);
+    m_server->route("/two", 200, "second page");
+    openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
+              {m_server->url("/two"), path("later/second.txt"), 0, 0}});
+    bool cameAhead = false;
+    QTimer::singleShot(300, [&] {
+        cameAhead = m_server->requestedPaths().contains("/two");
+        QVERIFY(QDir(path(".")).mkdir("later"));
+    });
+    QVERIFY(runList());
+    QVERIFY(cameAhead);
+    QCOMPARE(readAll(path("later/second.txt")), QByteArray("second page\r\n"));
+    QCOMPARE(m_server->requests().size(), 2);
 }
 
 void TestRetrievalRun::droppedPagesLetGoAtOnce()
