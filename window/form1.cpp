@@ -405,17 +405,25 @@ void Form1::retrievalFailed(const QString& address, const QString& reason)
 
 void Form1::waitingForAnotherRun(const QString& notice)
 {
-    m_notice->set(NoticeLine::RunWait, notice);
+    setRunWait(notice);
 }
 
 void Form1::waitingToTryAgain(const QString& notice)
 {
+    setRunWait(notice);
+}
+
+void Form1::setRunWait(const QString& notice)
+{
+    // The notice line is on the Sites tab; Begin Retrieval is on the Program tab, where the
+    // status line alone would go on saying "Beginning retrieval of" through the whole wait.
     m_notice->set(NoticeLine::RunWait, notice);
+    m_statusPanel->setWaiting(notice);
 }
 
 void Form1::retrievalBegun(const QString&)
 {
-    m_notice->clear(NoticeLine::RunWait); // the other run has ended
+    setRunWait({}); // the other run has ended
 }
 
 void Form1::noteRunError(const QString& text)
@@ -453,10 +461,10 @@ void Form1::command1Click()
         // "Errors:" once the box is gone.
         noteRunError(m_run.failureMessage() + QStringLiteral(" (the run stopped here)"));
         m_reportFailure(m_run.failureMessage());
-        m_notice->clear(NoticeLine::RunWait);
+        setRunWait({});
         return;
     }
-    m_notice->clear(NoticeLine::RunWait);
+    setRunWait({});
     m_runLeftNoRecord = m_cursor.atEnd();
     noteRunEnded();
 }

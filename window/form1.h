@@ -103,6 +103,8 @@ private:
     void showCurrentRecord();
     // What the notice line says of the list when no record is current after a run.
     void noteRunEnded();
+    // A wait of the run (empty: none), told on the notice line and in the status's place.
+    void setRunWait(const QString& notice);
     void editField(SiteRecord::Field field, const QVariant& value);
     // Text typed into the URL or OutFile field is kept here until the edit is finished (the
     // field left, Enter, the record left, a run started, the window closed), so that no

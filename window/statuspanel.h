@@ -12,6 +12,9 @@ public:
 
     void setStatus(const QString& text);
     QString status() const { return m_status; }
+    // A wait the run is in, shown in the status's place until it is cleared (empty), so that
+    // it is seen on every tab; the status itself is kept and comes back.
+    void setWaiting(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -20,4 +23,5 @@ private:
     void redraw();
 
     QString m_status;
+    QString m_waiting;
 };

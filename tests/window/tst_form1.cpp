@@ -100,6 +100,7 @@ private slots:
     void noticeAfterARunTellsWhereTheListStands_data();
     void noticeAfterARunTellsWhereTheListStands();
     void noticeShowsTheFirstThatHasSomethingToSay();
+    void waitsShowInTheStatusLineToo();
     void noticeTellsTheRecordsLastResult();
     void longStatusTextIsCutInTheMiddle_data();
     void longStatusTextIsCutInTheMiddle();
@@ -740,6 +741,26 @@ void TestForm1::noticeShowsTheFirstThatHasSomethingToSay()
     // The wait is over once the run fetches.
     host.retrievalBegun("http://one/");
     QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
+}
+
+void TestForm1::waitsShowInTheStatusLineToo()
+{
+    // Begin Retrieval is on the Program tab: a wait of the run shows there too, in the status
+    // line, and the status comes back when the wait is over.
+    makeForm(threeRecords());
+    auto* panel = find<QLabel>("StatusBar1_panel1");
+    RunHost& host = *m_form;
+    m_form->setStatusText("Beginning retrieval of http://one/");
+    const QString wait = "waiting 4 s to try again (try 2): the server answered HTTP 503";
+    host.waitingToTryAgain(wait);
+    QCOMPARE(panel->text(), wait);
+    QCOMPARE(m_form->statusText(), QString("Beginning retrieval of http://one/"));
+    host.waitingToTryAgain({});
+    QCOMPARE(panel->text(), QString("Beginning retrieval of http://one/"));
+    host.waitingForAnotherRun("waiting for another run of this list (process 123)");
+    QCOMPARE(panel->text(), QString("waiting for another run of this list (process 123)"));
+    host.retrievalBegun("http://one/");
+    QCOMPARE(panel->text(), QString("Beginning retrieval of http://one/"));
 }
 
 void TestForm1::longStatusTextIsCutInTheMiddle_data()
