@@ -56,14 +56,9 @@ void* syncWaiting(void*)
     return nullptr;
 }
 
-void beforeFork()
+std::mutex& queueMutex()
 {
-    queue().mutex.lock();
-}
-
-void afterForkInParent()
-{
-    queue().mutex.unlock();
+    return queue().mutex;
 }
 
 // A child of a fork has no thread: its run syncs at its end; what the parent had queued is the
@@ -74,12 +69,11 @@ void afterForkInChild()
     q.waiting.clear();
     q.pending.clear();
     q.unavailable = true;
-    q.mutex.unlock();
 }
 
 bool startThread()
 {
-    return ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0 &&
+    return HelperThread::holdOverFork<queueMutex, afterForkInChild>() &&
            HelperThread::start(syncWaiting, nullptr, stackSize, "pagelark-fssync");
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
+#include <pthread.h>
 
 // The threads the programs start, and what any thread costs. A thread's start may fail (no
 // thread left under the process limit, no address space for its stack): every caller has a way
@@ -24,4 +26,17 @@ public:
     // cannot be started.
     static bool start(void* (*run)(void*), void* argument, std::size_t stackBytes,
                       const char* name);
+
+    // Holds a helper's queue lock (`mutexOf()`) over every fork, so that the child finds it
+    // free and its queue whole; in the child, which has none of the parent's threads,
+    // `inChild()` runs with the lock held to make it do its work itself. False when the
+    // handlers cannot be registered: the helper must not start a thread then.
+    template <std::mutex& (*mutexOf)(), void (*inChild)()> static bool holdOverFork()
+    {
+        return ::pthread_atfork([] { mutexOf().lock(); }, [] { mutexOf().unlock(); },
+                                [] {
+                                    inChild();
+                                    mutexOf().unlock();
+                                }) == 0;
+    }
 };

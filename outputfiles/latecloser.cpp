@@ -53,25 +53,18 @@ void* closeWaiting(void* queue)
     }
 }
 
-// A child of a fork has no thread: it closes what it is given itself, and the lock, taken
-// over the fork, is free in both.
-void beforeFork()
+std::mutex& queueMutex()
 {
-    queue().mutex.lock();
+    return queue().mutex;
 }
 
-void afterForkInParent()
-{
-    queue().mutex.unlock();
-}
-
+// A child of a fork has no thread: it closes what it is given itself.
 void afterForkInChild()
 {
     Queue& q = queue();
     q.waiting.clear(); // the parent closes its own copies
     q.closing = false;
     q.direct = true;
-    q.mutex.unlock();
 }
 
 } // namespace
@@ -90,7 +83,7 @@ void LateCloser::close(int fd)
     }
     if (!q.started && !q.direct) {
         // Without a thread (or the fork handlers the thread needs), each close is made here.
-        q.direct = ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0 ||
+        q.direct = !HelperThread::holdOverFork<queueMutex, afterForkInChild>() ||
                    !HelperThread::start(closeWaiting, &q, stackSize, "pagelark-close");
         q.started = !q.direct;
     }

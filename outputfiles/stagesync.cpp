@@ -149,14 +149,9 @@ void* syncWaiting(void*)
     return nullptr;
 }
 
-void beforeFork()
+std::mutex& queueMutex()
 {
-    queue().mutex.lock();
-}
-
-void afterForkInParent()
-{
-    queue().mutex.unlock();
+    return queue().mutex;
 }
 
 // A child of a fork has no threads: it syncs what it asks for itself; what the parent had
@@ -170,14 +165,13 @@ void afterForkInChild()
     q.threads = 0;
     q.idle = 0;
     q.direct = true;
-    q.mutex.unlock();
 }
 
 // Starts one more thread; false when none can be started.
 bool startThread(Queue& q)
 {
     if (!q.forkHandlers) {
-        if (::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0)
+        if (!HelperThread::holdOverFork<queueMutex, afterForkInChild>())
             return false;
         q.forkHandlers = true;
     }
