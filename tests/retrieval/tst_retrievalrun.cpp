@@ -620,14 +620,18 @@ void TestRetrievalRun::recordChangedWhileFetchedAhead()
         stored = m_server->url(value.toString());
     if (field == SiteRecord::OutFile)
         stored = path(value.toString());
-    // The second page has been fetched ahead by the time the user edits a record.
-    bool editedAfterFetch = false;
-    QTimer::singleShot(150, [&] {
-        editedAfterFetch = m_server->requestedPaths().contains("/old");
+    // The user edits a record as soon as the second page has been asked for ahead, while the
+    // first is still on its way.
+    bool editedBeforeItsTurn = false;
+    const QString slow = m_server->url("/slow");
+    connect(m_server.get(), &TestHttpServer::requestReceived, this, [&](const QByteArray& asked) {
+        if (asked != "/old" || m_server->requestedPaths().count("/old") != 1)
+            return;
+        editedBeforeItsTurn = m_run->currentUrl() == slow && !QFile::exists(path("first.txt"));
         QVERIFY(m_sites->setField(row, SiteRecord::Field(field), stored));
     });
     QVERIFY(runList());
-    QVERIFY(editedAfterFetch);
+    QVERIFY(editedBeforeItsTurn);
     QCOMPARE(readAll(path(file)), expected);
     QCOMPARE(m_server->requests().size(), requests);
     QVERIFY(m_host->failures.isEmpty());
@@ -704,10 +708,17 @@ void TestRetrievalRun::droppedPagesLetGoAtOnce()
     openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
               {other.url("/large"), path("second.txt"), 0, 0},
               {third.url("/slow"), path("third.txt"), 0, 0}});
-    QTimer::singleShot(150, [&] {
-        QVERIFY(other.requestedPaths().contains("/large"));
+    // The URL is edited once the large page lies on disk whole, while the first is on its way.
+    bool editedWhileHeld = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (unnamedFileBytes() < 300 * 1024)
+            return;
+        poll.stop();
+        editedWhileHeld = m_run->currentUrl() == m_server->url("/slow");
         QVERIFY(m_sites->setField(1, SiteRecord::Url, other.url("/small")));
     });
+    poll.start(5);
     qint64 heldBytes = -1;
     int heldTransfers = -1;
     m_host->begun = [&](const QString& address) {
@@ -726,6 +737,7 @@ void TestRetrievalRun::droppedPagesLetGoAtOnce()
     });
     outer.exec();
     QVERIFY(ran);
+    QVERIFY(editedWhileHeld);
     QCOMPARE(readAll(path("second.txt")), QByteArray("small\r\n"));
     QCOMPARE(heldBytes, 0);
     QCOMPARE(heldTransfers, 1); // the third page's own
