@@ -363,6 +363,16 @@ void CurlTransfer::check()
     m_checkTimer.start(int(std::max<qint64>(1, std::min(untilIdle, untilWindow))));
 }
 
+bool CurlTransfer::timeOutIfIdle()
+{
+    // Its clock counts whole milliseconds: one begun in the same millisecond as a transfer that
+    // timed out may read one less.
+    if (!m_active || m_clock.elapsed() - m_lastActivityMs + 1 < m_limits.inactivityMs)
+        return false;
+    stop(Stop::Inactive);
+    return true;
+}
+
 void CurlTransfer::stop(Stop why)
 {
     m_stop = why;

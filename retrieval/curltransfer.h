@@ -51,6 +51,9 @@ public:
     void start(const QByteArray& url, std::unique_ptr<PageBody> body);
     // Stops the transfer without its finished(), and lets go of what it holds.
     void cancel();
+    // Ends the transfer as timed out, with its finished(), when nothing has come for the
+    // inactivity time-out, as its own check would on its next pass; true when it did.
+    bool timeOutIfIdle();
     // Asked before bytes of the body are taken, with their count (all of an announced length
     // at once, when the headers end): false ends the transfer ahead of its turn, as
     // FetchFailure::Held. None: every byte is taken.

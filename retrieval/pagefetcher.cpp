@@ -366,6 +366,16 @@ void PageFetcher::aheadFinished(Entry& entry)
             // A slow or overloaded server: one connection at a time, its records at their turns.
             const QString server = entry.server;
             m_slowServers.insert(server);
+            if (m_timingOutServer)
+                break; // one of those below
+            // Its other transfers that have waited as long time out with it, their tries
+            // counted, whichever of them was checked first; the others give way.
+            m_timingOutServer = true;
+            for (const auto& other : m_ahead) {
+                if (other.get() != &entry && other->server == server && other->transfer)
+                    other->transfer->timeOutIfIdle();
+            }
+            m_timingOutServer = false;
             dropAhead([&server](const Entry& other) { return other.server == server; });
             break;
         }

@@ -238,6 +238,7 @@ private:
     bool m_aheadStopped = false;
     // Servers that timed out ahead of a turn: nothing more is fetched ahead from them.
     QSet<QString> m_slowServers;
+    bool m_timingOutServer = false; // its other transfers ahead that waited as long time out
     // Servers that timed out or refused at a record's turn, with that record's key: their later
     // records get one try.
     QHash<QString, qint64> m_failedServers;
