@@ -712,7 +712,7 @@ void TestRetrievalRun::droppedPagesLetGoAtOnce()
     bool editedWhileHeld = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
-        if (unnamedFileBytes() < 300 * 1024)
+        if (unnamedFileBytes() < qint64{300} * 1024)
             return;
         poll.stop();
         editedWhileHeld = m_run->currentUrl() == m_server->url("/slow");
