@@ -91,6 +91,13 @@ def page_text(i, size):
     return f"<html>\n<head><title>Page {i}</title></head>\n<body><table>\n{body}</table></body>\n</html>\n"
 
 
+def write_pages(root, names, size, text=page_text):
+    """Writes the page `text(i, size)` under each name in `names` into the served folder."""
+    for i, name in enumerate(names):
+        with open(os.path.join(root, name), "w") as f:
+            f.write(text(i, size))
+
+
 def run_measured(argv, env=None):
     """Runs argv to its end; returns (wall seconds, user+sys CPU seconds, exit status)."""
     start = time.perf_counter()
@@ -155,9 +162,7 @@ def main():
 
     work, root = served_folder("pagelark-bench-")
     names = [f"p{i:04d}.html" for i in range(args.pages)]
-    for i, name in enumerate(names):
-        with open(os.path.join(root, name), "w") as f:
-            f.write(page_text(i, args.page_size))
+    write_pages(root, names, args.page_size)
     big_size = 50 * 1000 * 1000
     with open(os.path.join(root, "big.html"), "w") as f:
         f.write(page_text(0, big_size))

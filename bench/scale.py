@@ -14,7 +14,7 @@ import statistics
 import subprocess
 
 from benchlists import make_list, write_peer_lists
-from peers import free_port, program_env, served_folder, start_nginx
+from peers import free_port, program_env, served_folder, start_nginx, write_pages
 
 
 def page_text(i, size):
@@ -57,9 +57,7 @@ def main():
 
     work, root = served_folder("pagelark-scale-")
     names = [f"p{i:05d}.html" for i in range(args.pages)]
-    for i, name in enumerate(names):
-        with open(os.path.join(root, name), "w") as f:
-            f.write(page_text(i, args.page_size))
+    write_pages(root, names, args.page_size, page_text)
 
     port = free_port()
     nginx = start_nginx(work, root, port)
