@@ -234,8 +234,7 @@ bool RetrievalRun::run()
             // Pages held ahead on disk give their space to the record whose turn it is.
             if (written.kind() == FileResult::NoSpace && m_fetcher.yieldSpace())
                 written = write(outFile, append);
-            m_sizeBefore = std::max<qint64>(sizeBefore, 0);
-            keepResult(record, triedAt, turn.elapsed(), &written);
+            keepResult(record, triedAt, turn.elapsed(), &written, std::max<qint64>(sizeBefore, 0));
             if (written.kind() == FileResult::NoMemory) {
                 ++m_failedRetrievals;
                 m_host.retrievalFailed(m_currentUrl, written.message());
@@ -266,7 +265,7 @@ bool RetrievalRun::run()
 }
 
 void RetrievalRun::keepResult(const SiteRecord& record, qint64 triedAtMs, qint64 durationMs,
-                              const FileResult* written)
+                              const FileResult* written, qint64 sizeBefore)
 {
     if (!m_results || !m_results->isOpen())
         return;
@@ -285,7 +284,7 @@ void RetrievalRun::keepResult(const SiteRecord& record, qint64 triedAtMs, qint64
     } else {
         result.outcome = LastResults::Written;
         result.file = LastResults::identityOf(record.outFileName());
-        result.size = std::max<qint64>(result.file.size - m_sizeBefore, 0);
+        result.size = std::max<qint64>(result.file.size - sizeBefore, 0);
         result.wholeAtMs = triedAtMs;
         if (!record.append.value_or(false)) {
             // What a later run needs to ask whether the page changed since.

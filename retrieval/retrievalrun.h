@@ -70,9 +70,9 @@ private:
     void planAhead(int row);
     void endFetchingAhead();
     // Keeps what became of `record` at its turn: its fetch failed (no `written`), or its write
-    // gave `written`.
+    // gave `written`, to a file that had `sizeBefore` bytes (an append's).
     void keepResult(const SiteRecord& record, qint64 triedAtMs, qint64 durationMs,
-                    const FileResult* written);
+                    const FileResult* written, qint64 sizeBefore = 0);
 
     SiteList& m_sites;
     SiteCursor& m_cursor; // the list's, which the window shows as the run moves it
@@ -87,7 +87,6 @@ private:
     qint64 m_wholeAgain = -1; // the record at its turn comes whole, without a condition
     QByteArray m_etag;
     QByteArray m_lastModified;
-    qint64 m_sizeBefore = 0; // the size of an appended file before the write
     QElapsedTimer m_runClock;
     QString m_failure;
     int m_failedRetrievals = 0;
