@@ -63,8 +63,18 @@ void trustAsTheEnvironmentSays(CURL* easy)
     }
     if (!file.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
-    if (!folder.isEmpty())
+    if (!folder.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
+        // A folder alone, on a system without the bundle libcurl was built to read (no
+        // ca-certificates package): that missing file would fail every https page.
+        static const bool noBundle = [] {
+            const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+            return info->age >= CURLVERSION_NINTH && info->cainfo &&
+                   ::access(info->cainfo, R_OK) != 0;
+        }();
+        if (file.isEmpty() && noBundle)
+            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    }
 }
 } // namespace
 

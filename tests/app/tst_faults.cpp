@@ -1041,6 +1041,9 @@ void TestFaults::threadStartsThatFail()
 #endif
     if (geteuid() != 0 || !QFile::exists("/usr/bin/unshare"))
         QSKIP("needs root, to give the test server a host name (a private /etc/hosts)");
+    if (QProcess::execute("/usr/bin/unshare", {"--mount", "true"}) != 0)
+        QSKIP("no mount namespace of its own can be made here (a chroot, or a container that "
+              "forbids it), to give the test server a host name");
     // A slow first record, so that the pages after it are fetched ahead and their stages synced
     // ahead; files that exist, so that their replacing closes them late; the server by name,
     // which libcurl looks up on a thread of its own for each lookup.
