@@ -515,6 +515,18 @@ void PageFetcher::endWithError(const QString& reason, quint64 serial)
     emit retrievalEnded();
 }
 
+bool PageFetcher::hasCome(qint64 key, const QString& address, bool strip,
+                          const QByteArray& condition) const
+{
+    for (const auto& entry : m_ahead) {
+        if (entry && entry->key == key)
+            return entry->address == address && entry->strip == strip &&
+                   entry->condition == condition && entry->transfer &&
+                   entry->transfer->isFinished() && entry->transfer->errorString().isEmpty();
+    }
+    return false;
+}
+
 void PageFetcher::fetchAhead(const Upcoming& next)
 {
     if (aheadRoom() <= 0 || m_aheadKeys.contains(next.key))

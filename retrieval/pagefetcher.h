@@ -87,6 +87,8 @@ public:
     // With a `condition`, a page fetched ahead is taken only if it was asked for with the same.
     bool request(const QString& address, qint64 key = -1, bool strip = false,
                  const QByteArray& outFile = {}, const QByteArray& condition = {});
+    // The page that request() with these would take has come whole, ahead of its turn.
+    bool hasCome(qint64 key, const QString& address, bool strip, const QByteArray& condition) const;
     // How many more records may be fetched ahead now.
     int aheadRoom() const { return MaximumAhead - int(m_ahead.size()); }
     // A page is held, or on its way, ahead for the record `key`.

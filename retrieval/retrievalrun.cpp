@@ -8,6 +8,7 @@
 #include "runlock.h"
 #include "siteaddress.h"
 #include "sitelist.h"
+#include "turnwriter.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -23,6 +24,15 @@
 namespace {
 // How often the run looks for other programs' changes to the list, at most.
 constexpr qint64 LookIntervalMs = 10;
+// Pages handed to the writing thread and not yet taken back, at most: each holds its stage,
+// which the fetcher no longer counts.
+constexpr int MaxHanded = 8;
+
+qint64 millisecondsBetween(std::chrono::steady_clock::time_point from,
+                           std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 } // namespace
 
 RetrievalRun::RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent)
@@ -38,6 +48,13 @@ RetrievalRun::~RetrievalRun() = default;
 
 bool RetrievalRun::fail(const QString& message)
 {
+    // Reached with every page handed written and taken; none may be under way while the run
+    // ends, whatever ended it.
+    TurnWriter::finish();
+    TurnWriter::drop();
+    while (TurnWriter::take())
+        ;
+    m_handed.clear();
     m_failure = message;
     m_running = false;
     endFetchingAhead();
@@ -138,14 +155,23 @@ bool RetrievalRun::run()
 
     QElapsedTimer sinceLook;
     sinceLook.start();
-    while (!m_cursor.atEnd()) {
+    for (;;) {
+        // The pages of the records before are written meanwhile; what became of them is taken
+        // here, and some wait while too many are not written yet. At the end of the list all
+        // are: the last may still give its space back to one before it.
+        if (!takeWritten(m_cursor.atEnd() || std::exchange(m_settleFirst, false) ? 0
+                                                                                 : MaxHanded - 1))
+            return false;
+        m_rewound = false; // the cursor stands where the writes left it
+        if (m_cursor.atEnd())
+            break;
         // This record's fields as they are in the file now; gone, its follower stands here.
         // A look costs SQLite's locks each time: pages that come one after another at once are
         // written with the fields seen a few milliseconds ago.
         if (sinceLook.hasExpired(LookIntervalMs)) {
             sinceLook.start();
             if (m_sites.refreshIfChanged() && m_cursor.atEnd())
-                break;
+                continue;
         }
         // The run keeps to the record it asked for, even if the user moves the cursor while
         // it waits; its place in the list is only a hint for finding it again.
@@ -153,12 +179,20 @@ bool RetrievalRun::run()
         const SiteRecord& requested = m_sites.record(requestedRow);
         const qint64 rowId = requested.rowId;
         const qint64 triedAt = QDateTime::currentMSecsSinceEpoch();
-        QElapsedTimer turn;
-        turn.start();
+        const auto turnStart = std::chrono::steady_clock::now();
+        const auto turnTook = [&] {
+            return millisecondsBetween(turnStart, std::chrono::steady_clock::now());
+        };
         m_retrievalDone = 0;
         m_textHold.reset();
-        if (!requested.url)
+        if (!requested.url) {
+            // The run ends here, once the records before have written theirs.
+            if (!m_handed.empty()) {
+                m_settleFirst = true;
+                continue;
+            }
             return failAtEmptyField(requestedRow, QStringLiteral("URL"));
+        }
         m_currentUrl = *requested.url;
         const bool stripAsked = requested.stripHtml.value_or(false);
         // A page that had come ahead of its turn costs no wait: the fields read at the top of
@@ -166,13 +200,34 @@ bool RetrievalRun::run()
         // An unchanged page need not come again, unless it must come whole this turn.
         const QByteArray condition =
             m_wholeAgain == rowId ? QByteArray() : m_results->conditionFor(requested);
+        // A page still to be fetched, or asked for on a condition about its file, is asked for
+        // as one record at a time would: after the records before it have written theirs, so
+        // that a file (file://, its own output) reads as they left it and their writes hold no
+        // space or descriptor it needs.
+        if (!m_handed.empty() && (!condition.isEmpty() ||
+                                  !m_fetcher.hasCome(rowId, m_currentUrl, stripAsked, condition))) {
+            m_settleFirst = true;
+            continue;
+        }
         const bool waited =
             !m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFileName(), condition);
         planAhead(requestedRow);
 
         while (m_retrievalDone != 1)
             wait.exec(); // blocks until the next event; the end event quits it
-        if (waited)
+        // An outcome other than a write is told after the writes of the records before it,
+        // one of which may end the run, or give back the space it needs.
+        bool settled = false;
+        if (!m_handed.empty()) {
+            const int at = m_sites.rowOf(rowId, requestedRow);
+            settled = !m_fetchError.isEmpty() || m_notModified ||
+                      (at >= 0 && !m_sites.record(at).outFile);
+            if (settled && !settleWrites())
+                return false;
+            if (m_rewound)
+                continue; // this record's page is fetched again at its turn
+        }
+        if (waited || settled)
             m_sites.refreshIfChanged(); // the fields as they stand now
 
         int row = m_sites.rowOf(rowId, requestedRow);
@@ -191,7 +246,7 @@ bool RetrievalRun::run()
         if (!m_fetchError.isEmpty()) {
             ++m_failedRetrievals;
             m_host.retrievalFailed(SiteAddress::shown(m_currentUrl), m_fetchError);
-            keepResult(record, triedAt, turn.elapsed(), nullptr);
+            keepResult(triedResult(record, triedAt), turnTook(), nullptr);
         } else if (m_notModified) {
             // Unchanged, if the file is still as the last whole page left it: a record before
             // this one, or the user, may have written it since the request went out.
@@ -206,7 +261,7 @@ bool RetrievalRun::run()
             LastResults::Result unchanged = *last;
             unchanged.outcome = LastResults::Unchanged;
             unchanged.triedAtMs = triedAt;
-            unchanged.durationMs = turn.elapsed();
+            unchanged.durationMs = turnTook();
             unchanged.httpStatus = int(m_httpStatus);
             m_results->keep(unchanged);
         } else if (m_textHold && m_textHold->strips() != strip) {
@@ -215,34 +270,10 @@ bool RetrievalRun::run()
             m_cursor.setCurrentRow(row);
             continue;
         } else {
-            const QByteArray outFile = record.outFileName();
-            // A page's stage is made, and when it replaces a file put on disk, by the syncing
-            // thread: its turn waits for that here, in the loop, so that the pages after it go
-            // on arriving meanwhile.
-            if (m_textHold && m_textHold->syncPending()) {
-                QTimer poll;
-                connect(&poll, &QTimer::timeout, &wait, [&] {
-                    if (!m_textHold || !m_textHold->syncPending())
-                        wait.quit();
-                });
-                poll.start(1);
-                while (m_textHold && m_textHold->syncPending())
-                    wait.exec();
-            }
-            const qint64 sizeBefore = append ? LastResults::identityOf(outFile).size : qint64(0);
-            FileResult written = write(outFile, append);
-            // Pages held ahead on disk give their space to the record whose turn it is.
-            if (written.kind() == FileResult::NoSpace && m_fetcher.yieldSpace())
-                written = write(outFile, append);
-            keepResult(record, triedAt, turn.elapsed(), &written, std::max<qint64>(sizeBefore, 0));
-            if (written.kind() == FileResult::NoMemory) {
-                ++m_failedRetrievals;
-                m_host.retrievalFailed(m_currentUrl, written.message());
-            } else if (!written)
-                return fail(QStringLiteral("Record %1: %2")
-                                .arg(QString::number(row + 1), written.message()));
-            else
-                ++m_written;
+            // Written on the writing thread while the run goes on; what became of it is taken
+            // before anything of a later record is told (takeWritten).
+            m_handed.push_back({triedResult(record, triedAt), row, m_currentUrl, turnStart});
+            TurnWriter::hand({std::move(m_textHold), record.outFileName(), append});
         }
         m_textHold.reset();
         m_wholeAgain = -1;
@@ -264,11 +295,8 @@ bool RetrievalRun::run()
     return true;
 }
 
-void RetrievalRun::keepResult(const SiteRecord& record, qint64 triedAtMs, qint64 durationMs,
-                              const FileResult* written, qint64 sizeBefore)
+LastResults::Result RetrievalRun::triedResult(const SiteRecord& record, qint64 triedAtMs) const
 {
-    if (!m_results || !m_results->isOpen())
-        return;
     LastResults::Result result;
     result.rowId = record.rowId;
     result.url = record.url;
@@ -276,34 +304,109 @@ void RetrievalRun::keepResult(const SiteRecord& record, qint64 triedAtMs, qint64
     result.append = record.append;
     result.strip = record.stripHtml;
     result.triedAtMs = triedAtMs;
-    result.durationMs = durationMs;
     result.httpStatus = int(m_httpStatus);
+    if (!record.append.value_or(false)) {
+        // What a later run needs to ask whether the page changed since.
+        result.etag = m_etag;
+        result.lastModified = m_lastModified;
+    }
+    return result;
+}
+
+void RetrievalRun::keepResult(LastResults::Result result, qint64 durationMs,
+                              const FileResult* written, const LastResults::FileIdentity& file,
+                              qint64 sizeBefore)
+{
+    if (!m_results || !m_results->isOpen())
+        return;
+    result.durationMs = durationMs;
     if (!written || !*written) {
         result.outcome = LastResults::Failed;
         result.reason = written ? written->message() : m_fetchError;
+        result.etag.clear();
+        result.lastModified.clear();
     } else {
         result.outcome = LastResults::Written;
-        result.file = LastResults::identityOf(record.outFileName());
-        result.size = std::max<qint64>(result.file.size - sizeBefore, 0);
-        result.wholeAtMs = triedAtMs;
-        if (!record.append.value_or(false)) {
-            // What a later run needs to ask whether the page changed since.
-            result.etag = m_etag;
-            result.lastModified = m_lastModified;
-        }
+        result.file = file;
+        result.size = std::max<qint64>(file.size - sizeBefore, 0);
+        result.wholeAtMs = result.triedAtMs;
     }
     m_results->keep(result);
 }
 
-FileResult RetrievalRun::write(const QByteArray& fileName, bool append)
+bool RetrievalRun::takeWritten(int keepAtMost)
 {
-    if (!m_textHold)
-        return {FileResult::Other, QStringLiteral("the fetched page was lost")};
-    try {
-        return m_textHold->writeTo(fileName, append);
-    } catch (const std::bad_alloc&) {
-        return {FileResult::NoMemory, QStringLiteral("not enough memory to write the page")};
+    QEventLoop wait;
+    connect(this, &RetrievalRun::writeEnded, &wait, &QEventLoop::quit);
+    while (!m_handed.empty()) {
+        const bool mayWait = int(m_handed.size()) > keepAtMost;
+        std::function<void()> wake;
+        if (mayWait)
+            wake = [this] {
+                QMetaObject::invokeMethod(this, &RetrievalRun::writeEnded, Qt::QueuedConnection);
+            };
+        auto written = TurnWriter::take(std::move(wake));
+        if (written) {
+            Handed handed = std::move(m_handed.front());
+            m_handed.pop_front();
+            if (!handleWritten(std::move(handed), std::move(*written)))
+                return false;
+        } else if (mayWait) {
+            wait.exec(); // the window stays live meanwhile
+        } else {
+            break;
+        }
     }
+    return true;
+}
+
+bool RetrievalRun::handleWritten(Handed handed, TurnWriter::Written written)
+{
+    const bool stopped = !written.result; // the writing thread waits for a word
+    bool rewind = false;
+    if (written.result.kind() == FileResult::NoSpace) {
+        // Pages held ahead on disk give their space to the record whose turn it is: those of
+        // the fetcher, and those handed to be written after this one, which come again at
+        // their turns. The writing thread waits meanwhile, so the write is made again here.
+        rewind = !m_handed.empty();
+        if (rewind) {
+            TurnWriter::drop();
+            m_handed.clear();
+        }
+        if (m_fetcher.yieldSpace() || rewind)
+            written = TurnWriter::perform(std::move(written.write));
+    }
+    keepResult(handed.result, millisecondsBetween(handed.turnStart, written.endedAt),
+               &written.result, written.file, written.sizeBefore);
+    if (written.result.kind() == FileResult::NoMemory) {
+        ++m_failedRetrievals;
+        m_host.retrievalFailed(handed.url, written.result.message());
+    } else if (!written.result) {
+        // Nothing after this record is written; the run stops at it.
+        TurnWriter::drop();
+        m_handed.clear();
+        const int row = m_sites.rowOf(handed.result.rowId, handed.row);
+        if (row >= 0)
+            m_cursor.setCurrentRow(row);
+        return fail(QStringLiteral("Record %1: %2")
+                        .arg(QString::number(handed.row + 1), written.result.message()));
+    } else {
+        ++m_written;
+    }
+    if (rewind) {
+        // The run goes on at the record after this one (its follower, were it deleted).
+        const int row = m_sites.rowOf(handed.result.rowId, handed.row);
+        m_cursor.setCurrentRow(row >= 0 ? row + 1 : handed.row);
+        m_rewound = true;
+    }
+    if (stopped)
+        TurnWriter::resume();
+    return true;
+}
+
+void RetrievalRun::finishWrites()
+{
+    TurnWriter::finish();
 }
 
 bool RetrievalRun::takeRunLock()

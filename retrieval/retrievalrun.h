@@ -6,10 +6,13 @@
 #include <QString>
 
 #include "fileresult.h"
+#include "lastresults.h"
+#include "turnwriter.h"
 
+#include <chrono>
+#include <deque>
 #include <memory>
 
-class LastResults;
 class PageBody;
 class PageFetcher;
 class RunHost;
@@ -48,9 +51,15 @@ public:
 
     QString currentUrl() const { return m_currentUrl; }
 
+    // Blocks until the pages of the records whose turn has passed are in their files: before
+    // the program ends in the middle of a run (the window closed), so that none is cut off.
+    static void finishWrites();
+
 signals:
     // Lets a caller's own wait end when the page has come (used by the run's wait).
     void retrievalHandled();
+    // A page handed to the writing thread is in its file (or failed): ends the run's wait for it.
+    void writeEnded();
 
 private:
     void onRetrievalBegun();
@@ -60,8 +69,19 @@ private:
     bool fail(const QString& message);
     // The run ends at `row`, whose `field` holds no value, or at a damaged list that reads so.
     bool failAtEmptyField(int row, const QString& field);
-    // Writes the page held for the record at its turn.
-    FileResult write(const QByteArray& fileName, bool append);
+    // A page handed to be written at its record's turn, and what is kept of the record.
+    struct Handed {
+        LastResults::Result result; // the record as it was tried
+        int row = 0;                // its place in the list then
+        QString url;
+        std::chrono::steady_clock::time_point turnStart;
+    };
+    // Takes what became of the pages handed to be written, in list order, waiting (in the
+    // event loop) while more than `keepAtMost` are not written yet. False when one of them
+    // failed in a way that ends the run: then the run has failed.
+    bool takeWritten(int keepAtMost);
+    bool settleWrites() { return takeWritten(0); }
+    bool handleWritten(Handed handed, TurnWriter::Written written);
     // Holds the list against other runs of it, waiting for one under way; false (the run
     // failed) when that one goes on past the bound.
     bool takeRunLock();
@@ -69,10 +89,12 @@ private:
     // the last call left off.
     void planAhead(int row);
     void endFetchingAhead();
-    // Keeps what became of `record` at its turn: its fetch failed (no `written`), or its write
-    // gave `written`, to a file that had `sizeBefore` bytes (an append's).
-    void keepResult(const SiteRecord& record, qint64 triedAtMs, qint64 durationMs,
-                    const FileResult* written, qint64 sizeBefore = 0);
+    // The record as tried at its turn, for its last result.
+    LastResults::Result triedResult(const SiteRecord& record, qint64 triedAtMs) const;
+    // Keeps what became of a record at its turn: its fetch failed (no `written`), or its write
+    // gave `written` and left the file as `file`, which had `sizeBefore` bytes (an append's).
+    void keepResult(LastResults::Result result, qint64 durationMs, const FileResult* written,
+                    const LastResults::FileIdentity& file = {}, qint64 sizeBefore = 0);
 
     SiteList& m_sites;
     SiteCursor& m_cursor; // the list's, which the window shows as the run moves it
@@ -101,4 +123,7 @@ private:
     bool m_retryWaitTold = false; // the host was told the record at its turn waits to be tried
     bool m_listDamaged = false;
     std::unique_ptr<RunLock> m_runLock; // while a run goes on
+    std::deque<Handed> m_handed;        // pages handed to be written, oldest first
+    bool m_settleFirst = false;         // the next turn begins once every page handed is written
+    bool m_rewound = false; // a write gave its space back: the cursor went back to its follower
 };

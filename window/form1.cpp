@@ -561,6 +561,8 @@ void Form1::closeEvent(QCloseEvent* event)
     if (m_sites.hasWaitingEdits())
         m_reportFailure(QStringLiteral("What you typed last could not be saved: another "
                                        "program still has the site list locked."));
+    // A run ends here, at its record; the pages of the records before it go into their files.
+    RetrievalRun::finishWrites();
     m_endProgram(m_exitStatus);
 }
 

@@ -129,6 +129,7 @@ private slots:
     void droppedPagesLetGoAtOnce();
     void aPageWithoutAFileAheadIsWrittenFromMemory();
     void fileAddressReadsAnEarlierRecordsOutput();
+    void aWriteThatFailsLateEndsTheRunAtItsRecord();
     void transfersAtOnceAreBounded();
     void bytesHeldAheadAreBounded();
     void strugglingServersGetTheirTurn_data();
@@ -704,7 +705,8 @@ void TestRetrievalRun::droppedPagesLetGoAtOnce()
     other.route("/large", 200, QByteArray(qsizetype{300} * 1024, 'l'));
     other.route("/small", 200, "small");
     TestHttpServer third;
-    third.routeLate("/slow", "third", 1000);
+    // Late enough that it has not come by its turn, however loaded the machine.
+    third.routeLate("/slow", "third", 2500);
     openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
               {other.url("/large"), path("second.txt"), 0, 0},
               {third.url("/slow"), path("third.txt"), 0, 0}});
@@ -751,6 +753,35 @@ void TestRetrievalRun::fileAddressReadsAnEarlierRecordsOutput()
               {QUrl::fromLocalFile(path("first.txt")).toString(), path("copy.txt"), 0, 0}});
     QVERIFY(runList());
     QCOMPARE(readAll(path("copy.txt")), QByteArray("fresh\r\n\r\n"));
+}
+
+void TestRetrievalRun::aWriteThatFailsLateEndsTheRunAtItsRecord()
+{
+    // The first record's output is a FIFO whose reader takes nothing: its write fails once the
+    // stall time has passed, long after the pages of the records after it have come. None of
+    // them is written, and the 404 of a later record is never told: the run ends where one
+    // record at a time would have ended it.
+    const QString fifo = path("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    m_server->route("/big", 200, QByteArray(200 * 1024, 'x')); // more than a pipe holds
+    m_server->route("/page", 200, "page");
+    QVector<Row> rows = {{m_server->url("/big"), fifo, 0, 0}};
+    for (int i = 2; i <= 11; ++i)
+        rows.append(
+            {m_server->url(i == 8 ? "/missing" : "/page"), path(QString("%1.txt").arg(i)), 0, 0});
+    openList(rows);
+    m_fetcher->setLimits(shortLimits());
+    QVERIFY(!runList());
+    QVERIFY2(m_run->failureMessage().startsWith("Record 1: "), qPrintable(m_run->failureMessage()));
+    QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+    QCOMPARE(m_run->failedRetrievals(), 0);
+    QCOMPARE(m_run->writtenRetrievals(), 0);
+    for (int i = 2; i <= 11; ++i)
+        QVERIFY2(!QFile::exists(path(QString("%1.txt").arg(i))), qPrintable(QString::number(i)));
+    QCOMPARE(m_sites->cursor().currentRow(), 0);
 }
 
 void TestRetrievalRun::transfersAtOnceAreBounded()
