@@ -219,6 +219,10 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
                                 .arg(databasePath, reason));
             return fail(QStringLiteral("%1: cannot be read: %2").arg(databasePath, reason));
         }
+        // The records are held in memory as they are read: a cache of the file's pages (2 MB
+        // by default) would only hold a second copy of a long list. Set once the schema is
+        // read, so that it waits for no lock.
+        sqlite3_exec(m_db, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
         for (; row; row = columns.next()) {
             anyColumn = true;
             declared << columns.value(1).toString().toLower();
