@@ -98,7 +98,14 @@ int main(int argc, char* argv[])
     // A write past the file size limit (ulimit -f) fails as "File too large" and ends the run
     // with that message, instead of ending the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The run waits on sockets, timers and the writing thread only: Qt's own event loop does
+    // that with less work per wait than GLib's, which a long list pays for on every page.
+    const bool userChose = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!userChose)
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    if (!userChose)
+        qunsetenv("QT_NO_GLIB");
     QCoreApplication::setApplicationName(Startup::programTitle());
     InterruptSignals::startHandling();
     const int status = UnattendedRun().exec(siteList);
