@@ -1092,12 +1092,14 @@ void TestFaults::threadStartsThatFail()
     if (failing == "all") {
         QVERIFY2(started.isEmpty(), starts.constData());
         QVERIFY2(refused.value("libcurl.so.4") >= 1, starts.constData()); // a name looked up
-        // The signal, closing, syncing and writing threads, each asked for once.
+        // The signal, closing, syncing and writing threads, each asked for once (the closing
+        // threads give up at the first that cannot start).
         QVERIFY2(refused.value("pagelark") == 4, starts.constData());
     } else {
         QVERIFY2(refused.size() == 1 && refused.value("pagelark") == 1, starts.constData());
         QVERIFY2(started.value("libcurl.so.4") >= 1, starts.constData());
-        QVERIFY2(started.value("pagelark") == 3, starts.constData());
+        // The four closing threads, the syncing and the writing thread.
+        QVERIFY2(started.value("pagelark") == 6, starts.constData());
     }
 }
 
