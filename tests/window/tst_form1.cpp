@@ -20,10 +20,18 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <QScopeGuard>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using Row = SiteListFixture::Row;
@@ -92,6 +100,7 @@ private slots:
     void fieldsFollowTheCursorAndWriteThrough();
     void addThenDelete();
     void runFromBeginRetrieval();
+    void closingDuringARunWaitsForThePagesHanded();
     void exitOnCompletionEndsTheProgram();
     void exitOnCompletionEndsAsTheUnattendedRunWould_data();
     void exitOnCompletionEndsAsTheUnattendedRunWould();
@@ -568,6 +577,61 @@ void TestForm1::runFromBeginRetrieval()
     // The run leaves the cursor past the end: nothing to type into until a record is chosen.
     QVERIFY(m_form->sites().cursor().atEnd());
     QVERIFY(!find("Text2_0")->isEnabled() && !find("Check2_0")->isEnabled());
+}
+
+void TestForm1::closingDuringARunWaitsForThePagesHanded()
+{
+    // The first record's output is a FIFO whose reader takes the page slowly, so that its write
+    // is under way when the window is closed: the program may end only once all of it is
+    // through, as it would have, written before the close was taken, one record at a time.
+    const QString fifo = path("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    std::atomic<qint64> received{0};
+    std::atomic<bool> stop{false};
+    std::thread slowReader([&] {
+        char buffer[8192];
+        while (!stop) {
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got > 0)
+                received += got;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto stopReader = [&] {
+        if (!stop.exchange(true))
+            slowReader.join();
+    };
+    const auto endReader = qScopeGuard([&] {
+        stopReader();
+        ::close(reader);
+    });
+    const QByteArray page(qsizetype{256} * 1024, 'p'); // some 300 ms through the reader
+    TestHttpServer server;
+    server.route("/big", 200, page);
+    server.routeLate("/late", "late", 1500);
+    makeForm({{server.url("/big"), fifo, 0, 0}, {server.url("/late"), path("late.txt"), 0, 0}});
+    // What was written by the time the program would end: read, or in the pipe still.
+    qint64 writtenAtEnd = -1;
+    m_form->setEndProgram([&](int status) {
+        m_endedWith << status;
+        stopReader();
+        int inPipe = 0;
+        ::ioctl(reader, FIONREAD, &inPipe);
+        writtenAtEnd = received + inPipe;
+    });
+    QTimer closeOnceUnderWay;
+    connect(&closeOnceUnderWay, &QTimer::timeout, this, [&] {
+        if (received == 0)
+            return;
+        closeOnceUnderWay.stop();
+        m_form->close();
+    });
+    closeOnceUnderWay.start(1);
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(m_endedWith, QList<int>({0}));
+    QCOMPARE(writtenAtEnd, page.size() + 2);
 }
 
 void TestForm1::exitOnCompletionEndsTheProgram()
