@@ -75,9 +75,10 @@ QVariant SiteRecord::value(Field field) const
 
 void SiteRecord::keepOutFileBytes(std::optional<QByteArray> stored)
 {
-    if (stored && outFile && *stored == outFile->toUtf8())
-        stored.reset();
-    outFileBytes = std::move(stored);
+    if (!stored || (outFile && *stored == outFile->toUtf8()))
+        outFileBytes = QByteArray();
+    else
+        outFileBytes = std::move(*stored);
 }
 
 void SiteRecord::setFromStored(Field field, const QVariant& stored)

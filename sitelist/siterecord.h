@@ -12,13 +12,15 @@ struct SiteRecord {
     std::optional<QString> url;
     std::optional<QString> outFile;
     // OutFile byte for byte as the list holds it, where the text above does not show it
-    // faithfully (a file name is bytes: bytes that are not UTF-8, a NUL); none where the text's
-    // UTF-8 is those bytes, so that a long list holds each name once.
-    std::optional<QByteArray> outFileBytes;
+    // faithfully (a file name is bytes: bytes that are not UTF-8, a NUL); null where the text's
+    // UTF-8 is those bytes, so that a long list holds each name once. Never empty otherwise
+    // (an empty name is its text's UTF-8), so null alone says none, in less room per record
+    // than an optional.
+    QByteArray outFileBytes;
     // OutFile byte for byte as the list holds it; none when it holds no value.
     std::optional<QByteArray> outFileStored() const
     {
-        if (outFileBytes)
+        if (!outFileBytes.isNull())
             return outFileBytes;
         return outFile ? std::optional<QByteArray>(outFile->toUtf8()) : std::nullopt;
     }

@@ -345,9 +345,9 @@ void TestSiteList::outFileBytesSurviveAnEditOfAnotherField()
     SiteListModel model(list);
     QVERIFY(list.open(dbPath(), "Sites"));
     const QByteArray stored("a\xff.txt");
-    QCOMPARE(list.record(0).outFileBytes.value_or(QByteArray()), stored);
+    QCOMPARE(list.record(0).outFileBytes, stored);
     QVERIFY(model.setData(model.index(0, SiteRecord::Url), "http://changed/"));
-    QCOMPARE(list.record(0).outFileBytes.value_or(QByteArray()), stored);
+    QCOMPARE(list.record(0).outFileBytes, stored);
 }
 
 void TestSiteList::duplicateRowsAreEditedAlone()
