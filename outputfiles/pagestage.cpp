@@ -313,11 +313,6 @@ void PageStage::syncSoon()
         m_syncTicket = StageSync::request(m_fd);
 }
 
-bool PageStage::syncPending() const
-{
-    return m_syncTicket != 0 && !StageSync::isDone(m_syncTicket);
-}
-
 bool PageStage::sync() const
 {
     if (m_fd < 0) {

@@ -67,8 +67,6 @@ public:
     // Puts the stage's bytes on disk, waiting for a sync started earlier when nothing changed
     // since; false (errno set) on failure.
     bool sync() const;
-    // A sync started with syncSoon(), or the making begun with besideSoon(), is still under way.
-    bool syncPending() const;
 
 private:
     bool open(const QByteArray& folder, bool unnamedOnly);

@@ -237,13 +237,6 @@ bool StageSync::wait(quint64 ticket)
     return error == 0;
 }
 
-bool StageSync::isDone(quint64 ticket)
-{
-    Queue& q = queue();
-    const std::lock_guard lock(q.mutex);
-    return !q.pending.contains(ticket);
-}
-
 void StageSync::cancel(quint64 ticket)
 {
     Queue& q = queue();

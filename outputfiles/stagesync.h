@@ -25,6 +25,4 @@ public:
     // The file is not wanted any more: a sync not begun yet is dropped, one under way is waited
     // for; then the descriptor may be closed.
     static void cancel(quint64 ticket);
-    // Whether wait() would return at once.
-    static bool isDone(quint64 ticket);
 };

@@ -142,12 +142,6 @@ QByteArray PageBody::text() const
     return all;
 }
 
-bool PageBody::syncPending() const
-{
-    const PageStage* staged = m_ready ? m_ready.get() : m_stage.get();
-    return staged && staged->syncPending();
-}
-
 FileResult PageBody::writeTo(const QByteArray& fileName, bool append)
 {
     if (m_ready) {

@@ -44,8 +44,6 @@ public:
     QByteArray text() const;
     // Writes the text and its CR LF to `fileName` under the output file's rules.
     FileResult writeTo(const QByteArray& fileName, bool append);
-    // The page is staged beside its output and its sync, started ahead, is not done yet.
-    bool syncPending() const;
 
 private:
     bool write(const char* data, qsizetype size) override;
