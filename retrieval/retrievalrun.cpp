@@ -349,7 +349,7 @@ bool RetrievalRun::takeWritten(int keepAtMost)
         if (written) {
             Handed handed = std::move(m_handed.front());
             m_handed.pop_front();
-            if (!handleWritten(std::move(handed), std::move(*written)))
+            if (!handleWritten(handed, std::move(*written)))
                 return false;
         } else if (mayWait) {
             wait.exec(); // the window stays live meanwhile
@@ -360,7 +360,7 @@ bool RetrievalRun::takeWritten(int keepAtMost)
     return true;
 }
 
-bool RetrievalRun::handleWritten(Handed handed, TurnWriter::Written written)
+bool RetrievalRun::handleWritten(const Handed& handed, TurnWriter::Written written)
 {
     const bool stopped = !written.result; // the writing thread waits for a word
     bool rewind = false;

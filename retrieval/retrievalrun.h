@@ -81,7 +81,7 @@ private:
     // failed in a way that ends the run: then the run has failed.
     bool takeWritten(int keepAtMost);
     bool settleWrites() { return takeWritten(0); }
-    bool handleWritten(Handed handed, TurnWriter::Written written);
+    bool handleWritten(const Handed& handed, TurnWriter::Written written);
     // Holds the list against other runs of it, waiting for one under way; false (the run
     // failed) when that one goes on past the bound.
     bool takeRunLock();

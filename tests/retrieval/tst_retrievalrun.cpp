@@ -766,7 +766,7 @@ void TestRetrievalRun::aWriteThatFailsLateEndsTheRunAtItsRecord()
     const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
     QVERIFY(reader >= 0);
     const auto closeReader = qScopeGuard([reader] { ::close(reader); });
-    m_server->route("/big", 200, QByteArray(200 * 1024, 'x')); // more than a pipe holds
+    m_server->route("/big", 200, QByteArray(qsizetype{200} * 1024, 'x')); // more than a pipe holds
     m_server->route("/page", 200, "page");
     QVector<Row> rows = {{m_server->url("/big"), fifo, 0, 0}};
     for (int i = 2; i <= 11; ++i)
