@@ -48,12 +48,10 @@ void writeNext(Queue& q, std::unique_lock<std::mutex>& lock)
     q.stopped = !written.result;
     q.done.push_back(std::move(written));
     q.idle.notify_all();
-    if (q.wake) {
-        const std::function<void()> wake = std::exchange(q.wake, {});
-        lock.unlock();
-        wake();
-        lock.lock();
-    }
+    // Called with the lock held: the write cannot be taken, and so its taker cannot be gone,
+    // before the call has been made (it only posts an event).
+    if (q.wake)
+        std::exchange(q.wake, {})();
 }
 
 void* writeWaiting(void*)

@@ -36,7 +36,8 @@ public:
     // Queues the write after those handed before.
     static void hand(Write write);
     // The oldest write done and not yet taken. When there is none but some are still to be
-    // done, `wake` (if given) is called once, on the writing thread, when the next one is done.
+    // done, `wake` (if given) is called once, on the writing thread, when the next one is done:
+    // with the queue's lock held, so it must not call back into this class.
     static std::optional<Written> take(std::function<void()> wake = {});
     // Writes handed and not yet taken.
     static int unfinished();
