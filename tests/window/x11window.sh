@@ -52,7 +52,9 @@ echo "ok: /Q ran without making a window"
 
 # With no thread to be had (the library preloaded makes every start fail), the window says so
 # and ends, where Qt would wait for ever for its own threads.
-if ldd "$program" | grep -q libasan; then
+# Read whole: with pipefail, a grep that stops at the first match could end ldd by SIGPIPE and
+# so fail the check.
+if ldd "$program" | grep libasan >/dev/null; then
     echo "skip: no thread to be had: AddressSanitizer's runtime must be the first library loaded"
 else
     status=0
@@ -68,7 +70,7 @@ fi
 find_window() {
     for _ in $(seq 100); do
         for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Pagelark 2.0".*/\1/p'); do
-            if xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then echo "$id"; return 0; fi
+            if xwininfo -id "$id" 2>/dev/null | grep "IsViewable" >/dev/null; then echo "$id"; return 0; fi
         done
         sleep 0.1
     done
