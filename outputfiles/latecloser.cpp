@@ -100,27 +100,26 @@ void LateCloser::close(int fd)
 {
     if (fd < 0)
         return;
-    struct stat state {};
-    const std::int64_t bytes = ::fstat(fd, &state) == 0 ? std::int64_t(state.st_blocks) * 512 : 0;
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
-    // A run that replaces one file has nothing to do meanwhile: its close is not worth a thread.
-    if (!q.started && !q.direct && !std::exchange(q.closedOne, true)) {
+    const auto closeHere = [&] {
         lock.unlock();
         ::close(fd);
-        return;
-    }
+    };
+    // A run that replaces one file has nothing to do meanwhile: its close is not worth a thread.
+    if (!q.started && !q.direct && !std::exchange(q.closedOne, true))
+        return closeHere();
     if (!q.started && !q.direct) {
         // Without a thread (or the fork handlers the threads need), each close is made here.
         q.direct = !startThreads(q);
         q.started = !q.direct;
     }
-    if (q.direct || q.waiting.size() >= maxWaiting ||
-        (!q.waiting.empty() && q.waitingBytes + bytes > maxWaitingBytes)) {
-        lock.unlock();
-        ::close(fd);
-        return;
-    }
+    if (q.direct || q.waiting.size() >= maxWaiting)
+        return closeHere();
+    struct stat state {};
+    const std::int64_t bytes = ::fstat(fd, &state) == 0 ? std::int64_t(state.st_blocks) * 512 : 0;
+    if (!q.waiting.empty() && q.waitingBytes + bytes > maxWaitingBytes)
+        return closeHere();
     q.waiting.push_back({fd, bytes});
     q.waitingBytes += bytes;
     q.work.notify_one();

@@ -252,8 +252,7 @@ bool PageFetcher::request(const QString& address, qint64 key, bool strip, const 
     const auto ahead = std::find_if(m_ahead.begin(), m_ahead.end(),
                                     [key](const auto& entry) { return entry->key == key; });
     if (key >= 0 && ahead != m_ahead.end()) {
-        if ((*ahead)->address == address && (*ahead)->strip == strip &&
-            (*ahead)->condition == condition) {
+        if ((*ahead)->asks(address, strip, condition)) {
             m_current = std::move(*ahead);
             leaveAhead(*m_current);
         }
@@ -520,8 +519,7 @@ bool PageFetcher::hasCome(qint64 key, const QString& address, bool strip,
 {
     for (const auto& entry : m_ahead) {
         if (entry && entry->key == key)
-            return entry->address == address && entry->strip == strip &&
-                   entry->condition == condition && entry->transfer &&
+            return entry->asks(address, strip, condition) && entry->transfer &&
                    entry->transfer->isFinished() && entry->transfer->errorString().isEmpty();
     }
     return false;

@@ -155,6 +155,12 @@ private:
         QByteArray outFile;
         QByteArray condition;
         std::unique_ptr<CurlTransfer> transfer;
+        // Fetched as a request for these asks: what decides whether its page may be taken.
+        bool asks(const QString& wantedAddress, bool wantedStrip,
+                  const QByteArray& wantedCondition) const
+        {
+            return address == wantedAddress && strip == wantedStrip && condition == wantedCondition;
+        }
         bool beganAhead = false; // its transfer was started before its turn
         bool alone = false;      // fetched again at its turn, nothing fetched ahead meanwhile
         bool heldBack = false;   // over the bounds ahead: fetched at its turn

@@ -19,7 +19,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <new>
 
 namespace {
 // How often the run looks for other programs' changes to the list, at most.

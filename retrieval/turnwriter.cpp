@@ -149,13 +149,6 @@ std::optional<TurnWriter::Written> TurnWriter::take(std::function<void()> wake)
     return std::nullopt;
 }
 
-int TurnWriter::unfinished()
-{
-    Queue& q = queue();
-    const std::lock_guard lock(q.mutex);
-    return int(q.waiting.size() + q.done.size()) + (q.writing ? 1 : 0);
-}
-
 void TurnWriter::resume()
 {
     Queue& q = queue();

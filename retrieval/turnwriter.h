@@ -39,8 +39,6 @@ public:
     // done, `wake` (if given) is called once, on the writing thread, when the next one is done:
     // with the queue's lock held, so it must not call back into this class.
     static std::optional<Written> take(std::function<void()> wake = {});
-    // Writes handed and not yet taken.
-    static int unfinished();
     // After a failure taken, the writes after it go on.
     static void resume();
     // After a failure taken, the writes not begun are forgotten (nothing of them is written).
