@@ -38,10 +38,16 @@ export DISPLAY=$display
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
-# Every window made or mapped on the screen shows up here.
-xev -root -event substructure >"$work/events.log" 2>&1 &
+# Every window made or mapped on the screen shows up here. The watch is known to be listening
+# once a change to a property of the screen shows up too: on a busy machine it may take a while.
+xev -root -event substructure -event property >"$work/events.log" 2>&1 &
 pids+=($!)
-sleep 0.5
+for _ in $(seq 100); do
+    xprop -root -f PAGELARK_WATCH 8s -set PAGELARK_WATCH ready
+    sleep 0.1
+    grep -q "PropertyNotify" "$work/events.log" && break
+done
+grep -q "PropertyNotify" "$work/events.log" || fail "the event watch did not start"
 
 unset QT_QPA_PLATFORM
 "$work/pagelark" /Q || fail "/Q run ended with status $?"
@@ -84,6 +90,8 @@ window=$(find_window) || fail "no window titled Pagelark 2.0 was mapped"
 info=$(xwininfo -id "$window")
 grep -q "Width: 356" <<<"$info" || fail "width is not 356: $info"
 grep -q "Height: 214" <<<"$info" || fail "height is not 214: $info"
+# The event watch may write the map some time after the server made it, on a busy machine.
+for _ in $(seq 50); do grep -q "MapNotify" "$work/events.log" && break; sleep 0.1; done
 grep -q "MapNotify" "$work/events.log" || fail "the event watch saw no window mapped"
 echo "ok: window $window mapped, 356 x 214"
 
