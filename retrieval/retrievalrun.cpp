@@ -335,8 +335,6 @@ void RetrievalRun::keepResult(LastResults::Result result, qint64 durationMs,
 
 bool RetrievalRun::takeWritten(int keepAtMost)
 {
-    QEventLoop wait;
-    connect(this, &RetrievalRun::writeEnded, &wait, &QEventLoop::quit);
     while (!m_handed.empty()) {
         const bool mayWait = int(m_handed.size()) > keepAtMost;
         std::function<void()> wake;
@@ -351,6 +349,10 @@ bool RetrievalRun::takeWritten(int keepAtMost)
             if (!handleWritten(handed, std::move(*written)))
                 return false;
         } else if (mayWait) {
+            // Made only for a real wait, not at every record's turn. The wake is a queued call:
+            // it reaches this loop when the loop runs, though posted before it was made.
+            QEventLoop wait;
+            connect(this, &RetrievalRun::writeEnded, &wait, &QEventLoop::quit);
             wait.exec(); // the window stays live meanwhile
         } else {
             break;
