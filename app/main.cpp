@@ -57,6 +57,9 @@ int runWindow(int argc, char* argv[], const QString& siteList)
     QString tried;
     for (const QString& dir : {programDir, programDir + QStringLiteral("/" PAGELARK_MODULE_DIR)}) {
         QLibrary module(QDir(dir).filePath(QStringLiteral("libpagelark-window.so")));
+        // The module takes the core from this program: every symbol bound as it loads, so that
+        // one this program does not export fails here, said, not at its first call.
+        module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
         using Entry = int (*)(int*, char**, const char*);
         if (auto entry = reinterpret_cast<Entry>(module.resolve("pagelark_window_main")))
             return entry(&argc, argv, siteList.toUtf8().constData());

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "coreexport.h"
+
 #include <QString>
 
 // What to do next, added to the failures a new user meets first. Shared by pagelark and
 // pagelark-sites, so that both name the same commands.
-class SiteListHint {
+class PAGELARK_CORE_EXPORT SiteListHint {
 public:
     // The message for a site list that did not open: `storeError` as the store gave it, or, for
     // a missing file or an Access database, one that names the full path and the way out (for

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coreexport.h"
+
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
@@ -7,7 +9,7 @@
 
 // The decisions start-up makes before anything is shown, kept apart so tests can drive them.
 // Qt Core only: the unattended run loads nothing of the window.
-class Startup {
+class PAGELARK_CORE_EXPORT Startup {
 public:
     static QString programTitle() { return QStringLiteral("Pagelark 2.0"); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreexport.h"
 #include "runhost.h"
 
 #include <QString>
@@ -12,7 +13,7 @@ class SiteList;
 // The whole site list run without a window (the /Q switch): quiet while all goes well, one line
 // on stderr for each page that could not be fetched. When stderr is a terminal, a line that
 // updates itself shows how far the run has come; it is gone when the run ends.
-class UnattendedRun : public RunHost {
+class PAGELARK_CORE_EXPORT UnattendedRun : public RunHost {
 public:
     enum ExitStatus { AllFetched = 0, Failed = 1, SomePagesFailed = 2 };
 

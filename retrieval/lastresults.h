@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coreexport.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -18,7 +20,7 @@ struct sqlite3;
 // commit to it makes the window read it again. A result belongs to a record by its row id and
 // its four fields as they were when it was tried, so that a record edited, or deleted and its
 // row id given to another, shows none. Results are written in batches, not one commit a record.
-class LastResults {
+class PAGELARK_CORE_EXPORT LastResults {
 public:
     enum Outcome { Written, Unchanged, Failed };
 

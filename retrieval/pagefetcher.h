@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreexport.h"
 #include "curltransfer.h"
 #include "transferpool.h"
 
@@ -33,7 +34,7 @@
 // first failed one; a try ahead is the first. Meanwhile the pages after it go on coming. A
 // time-out ahead and again at the turn ends the tries, and once a server timed out or refused
 // a record's try at its turn, its later records get one try each (until it answers again).
-class PageFetcher : public QObject {
+class PAGELARK_CORE_EXPORT PageFetcher : public QObject {
     Q_OBJECT
 public:
     // Transfers at once, in all and to one server (scheme, host and port): as many as a

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include "coreexport.h"
 #include "fileresult.h"
 #include "lastresults.h"
 #include "turnwriter.h"
@@ -25,7 +26,7 @@ struct SiteRecord;
 // dispatched, and write its text (stripped of tags when the record asks) to the record's file.
 // While it waits, the fetcher already fetches the records after it; what is written, and when,
 // is as if each record were fetched at its turn.
-class RetrievalRun : public QObject {
+class PAGELARK_CORE_EXPORT RetrievalRun : public QObject {
     Q_OBJECT
 public:
     RetrievalRun(SiteList& sites, PageFetcher& fetcher, RunHost& host, QObject* parent = nullptr);

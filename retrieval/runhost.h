@@ -1,12 +1,15 @@
 #pragma once
 
+#include "coreexport.h"
+
 #include <QString>
 
 // What a retrieval run needs of whoever started it: the window, or the unattended run that has
 // no window at all.
-class RunHost {
+class PAGELARK_CORE_EXPORT RunHost {
 public:
-    virtual ~RunHost() = default;
+    // Out of line, so that the type is the core's alone (the window's host derives from it).
+    virtual ~RunHost();
     // Replaces the whole text of the status line.
     virtual void setStatusText(const QString& text) = 0;
     // The exit-on-completion choice, read once when the run has finished.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coreexport.h"
+
 #include <functional>
 
 // SIGTERM, SIGINT and SIGHUP, handled in one place: a thread of their own waits for them, and
@@ -9,7 +11,7 @@
 // the cleanups registered, newest first, and ends the program as the signal's default action
 // would (the same signal, with its default action). A signal that is ignored when the program
 // starts (nohup) stays ignored; a handler someone installed before stays in charge.
-class InterruptSignals {
+class PAGELARK_CORE_EXPORT InterruptSignals {
 public:
     // The longest a signal waits for the holds to end.
     static constexpr int HoldBoundMs = 5000;
@@ -18,11 +20,10 @@ public:
     // call it first in main, before any library starts a thread (Qt, libcurl's resolver, the
     // closing thread). Those ignored or handled already are left as they are.
     static void block();
-    // Starts the thread that waits for the blocked ones; later calls do nothing. The copy of
-    // this code that writes the output files starts it (the window module has its own copy),
-    // once: two such threads would take each other's signals. When no thread can be started, a
-    // handler takes them on the calling thread (and those it starts later) instead, to the
-    // same effect.
+    // Starts the thread that waits for the blocked ones; later calls do nothing, so the process
+    // has one such thread (two would take each other's signals; the window module uses the
+    // program's own copy of this code). When no thread can be started, a handler takes them on
+    // the calling thread (and those it starts later) instead, to the same effect.
     static void startHandling();
 
     // While it lives, its function runs before the program ends on such a signal: on the

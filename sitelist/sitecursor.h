@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreexport.h"
 #include "siterecord.h"
 
 #include <QObject>
@@ -12,7 +13,7 @@
 // (atEnd()). It walks the list's records, which the list (SiteList) holds and
 // changes; the list moves it too, as they change: across a reload it stays on its record by
 // rowid, or moves to the record that followed it when that one is gone.
-class SiteCursor : public QObject {
+class PAGELARK_CORE_EXPORT SiteCursor : public QObject {
     Q_OBJECT
 public:
     static constexpr int NewRow = -2;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreexport.h"
 #include "sitecursor.h"
 #include "siterecord.h"
 #include "sqlitestatement.h"
@@ -17,7 +18,7 @@ struct sqlite3;
 // and no write lands on a record that is no longer the one this list holds. Each change to the
 // records held is told before and after it happens, as an item model needs it
 // (SiteListModel shows them as one).
-class SiteList : public QObject {
+class PAGELARK_CORE_EXPORT SiteList : public QObject {
     Q_OBJECT
 public:
     enum class StoreResult {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coreexport.h"
+
 #include <QAbstractTableModel>
 
 class SiteList;
@@ -8,7 +10,7 @@ class SiteList;
 // order, for the window to bind to. It holds nothing of its own: it shows the list's records
 // as they stand and follows the list's changes, and an edit made through setData reaches the
 // file at once, as SiteList::setField() stores it.
-class SiteListModel : public QAbstractTableModel {
+class PAGELARK_CORE_EXPORT SiteListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit SiteListModel(SiteList& sites, QObject* parent = nullptr);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "coreexport.h"
+
 #include <QString>
 #include <QVariant>
 #include <optional>
 
 // One row of the table Sites. A field that holds no value (NULL) is an empty optional.
-struct SiteRecord {
+struct PAGELARK_CORE_EXPORT SiteRecord {
     enum Field { Url, OutFile, Append, StripHtml, FieldCount };
 
     qint64 rowId = 0;

@@ -15,8 +15,8 @@ int WindowMain::exec(int& argc, char** argv, const QString& siteListPath)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(Startup::programTitle());
-    // The module has its own copy of the output code, and with it the one thread that takes
-    // the signals the program blocked and cuts the window's appends back.
+    // The one thread that takes the signals the program blocked and cuts the window's appends
+    // back; the unattended run, which never gets here, starts it in main.
     InterruptSignals::startHandling();
     // A write past the file size limit fails as "File too large" (see the unattended run).
     std::signal(SIGXFSZ, SIG_IGN);

@@ -1,0 +1,3 @@
+#include "runhost.h"
+
+RunHost::~RunHost() = default;
