@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Start-up cost: `pagelark /Q` over a list of one page, beside curl and wget fetching the same
 # page, all from one nginx on loopback, timed by hyperfine. Run from a built tree:
-#   bench/startup.sh [BUILD_DIR] [HYPERFINE_OPTIONS...]
+#   bench/startup.sh [BUILD_DIR [OTHER_BUILD_DIR]] [HYPERFINE_OPTIONS...]
+# An OTHER_BUILD_DIR (an earlier build, say) is timed in the same run, beside the first.
 # Needs hyperfine, nginx, curl and wget (Debian packages of those names).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 shift || true
+other=
+if [ $# -gt 0 ] && [ -d "$1" ]; then
+    other=$(realpath "$1")
+    shift
+fi
 for tool in hyperfine curl wget; do
     command -v "$tool" >/dev/null || { echo "startup.sh: $tool is missing" >&2; exit 1; }
 done
@@ -47,8 +53,16 @@ ln -s "$build/bin/pagelark" "$work/run/pagelark"
 "$build/bin/pagelark-sites" --db "$work/run/pagelark.mdb" init
 "$build/bin/pagelark-sites" --db "$work/run/pagelark.mdb" add "$url" "$work/run/out.txt"
 "$work/run/pagelark" /Q
+commands=("$work/run/pagelark /Q")
+if [ -n "$other" ]; then
+    mkdir "$work/other"
+    ln -s "$other/bin/pagelark" "$work/other/pagelark"
+    cp "$work/run/pagelark.mdb" "$work/other/"
+    "$work/other/pagelark" /Q
+    commands+=("$work/other/pagelark /Q")
+fi
 
 hyperfine -N --warmup 20 --runs 300 "$@" \
-    "$work/run/pagelark /Q" \
+    "${commands[@]}" \
     "curl -s -o $work/run/curl.txt $url" \
     "wget -q -O $work/run/wget.txt $url"
