@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks every tracked C++ file: clang-format (the root .clang-format, nothing may change) and
-# clang-tidy (the root .clang-tidy, any finding fails). clang-tidy reads the compile commands of
+# Checks every tracked C++ file: clang-format (the root .clang-format, nothing may change),
+# clang-tidy (the root .clang-tidy, any finding fails) and the includes (tools/includes.py: no
+# circle between folders or files). clang-tidy reads the compile commands of
 # BUILD_DIR (default build/), which is configured and brought up to date first so that the
 # generated moc files exist. Prints each finding with its file and line, then one summary line
 # per check; exits 1 if either check found something.
@@ -78,6 +79,15 @@ if [ "$failed" -eq 0 ]; then
     echo "clang-tidy: clean"
 else
     echo "clang-tidy: FAILED in $failed of ${#compiled[@]} files"
+    status=1
+fi
+
+echo "== includes: no circle between folders or files"
+if python3 tools/includes.py >/dev/null && python3 tools/includes.py --files; then
+    echo "includes: clean"
+else
+    python3 tools/includes.py || true
+    echo "includes: FAILED"
     status=1
 fi
 exit "$status"
