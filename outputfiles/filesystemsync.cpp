@@ -1,6 +1,6 @@
 #include "filesystemsync.h"
 
-#include "helperthread.h"
+#include "backgroundqueue.h"
 
 #include <QHash>
 #include <QSet>
@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <unistd.h>
 #include <utility>
 
@@ -18,63 +17,41 @@ namespace {
 // It only calls the system.
 constexpr size_t stackSize = size_t{64} * 1024;
 
-struct Queue {
-    std::mutex mutex;
-    std::condition_variable work;
+struct Queue : BackgroundQueue {
+    Queue() : BackgroundQueue({1, stackSize, "pagelark-fssync"}) {}
+
     std::condition_variable done;
     std::deque<std::pair<quint64, int>> waiting; // ticket, descriptor
     QSet<quint64> pending;                       // queued or being synced
     QHash<quint64, int> failed;                  // ticket → errno, until it is waited for
     quint64 issued = 0;
-    bool started = false;
-    bool unavailable = false; // no thread could be started, or a fork's child
-};
 
-// Never destroyed: the thread may still wait on it while the program ends.
-Queue& queue()
-{
-    static Queue* const instance = new Queue;
-    return *instance;
-}
-
-void* syncWaiting(void*)
-{
-    Queue& q = queue();
-    std::unique_lock lock(q.mutex);
-    for (;;) {
-        q.work.wait(lock, [&] { return !q.waiting.empty(); });
-        const auto [ticket, fd] = q.waiting.front();
-        q.waiting.pop_front();
+private:
+    bool hasWork() const override { return !waiting.empty(); }
+    void serve(std::unique_lock<std::mutex>& lock) override
+    {
+        const auto [ticket, fd] = waiting.front();
+        waiting.pop_front();
         lock.unlock();
         const int error = ::syncfs(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
         lock.lock();
         if (error != 0)
-            q.failed.insert(ticket, error);
-        q.pending.remove(ticket);
-        q.done.notify_all();
+            failed.insert(ticket, error);
+        pending.remove(ticket);
+        done.notify_all();
     }
-    return nullptr;
-}
+    // A child of a fork has no thread: its run syncs at its end; what the parent had queued is
+    // the parent's.
+    void forget() override
+    {
+        waiting.clear();
+        pending.clear();
+    }
+};
 
-std::mutex& queueMutex()
+Queue& queue()
 {
-    return queue().mutex;
-}
-
-// A child of a fork has no thread: its run syncs at its end; what the parent had queued is the
-// parent's.
-void afterForkInChild()
-{
-    Queue& q = queue();
-    q.waiting.clear();
-    q.pending.clear();
-    q.unavailable = true;
-}
-
-bool startThread()
-{
-    return HelperThread::holdOverFork<queueMutex, afterForkInChild>() &&
-           HelperThread::start(syncWaiting, nullptr, stackSize, "pagelark-fssync");
+    return BackgroundQueue::instance<Queue>();
 }
 
 } // namespace
@@ -83,11 +60,8 @@ quint64 FilesystemSync::start(int fd)
 {
     Queue& q = queue();
     const std::lock_guard lock(q.mutex);
-    if (!q.started && !q.unavailable) {
-        q.started = startThread();
-        q.unavailable = !q.started;
-    }
-    if (q.unavailable)
+    // Without the thread nothing is done here: the sync at the end of the run does it all.
+    if (!q.threaded())
         return 0;
     const quint64 ticket = ++q.issued;
     q.pending.insert(ticket);

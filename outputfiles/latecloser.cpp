@@ -1,12 +1,10 @@
 #include "latecloser.h"
 
-#include "helperthread.h"
+#include "backgroundqueue.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -28,70 +26,40 @@ struct Waiting {
     std::int64_t bytes; // the space its last close frees
 };
 
-struct Queue {
-    std::mutex mutex;
-    std::condition_variable work;
-    std::condition_variable idle;
+struct Queue : BackgroundQueue {
+    Queue() : BackgroundQueue({threadCount, stackSize, "pagelark-close"}) {}
+
     std::deque<Waiting> waiting;
     std::int64_t waitingBytes = 0;
     int closing = 0; // threads in a close() of their own
     bool held = false;
-    bool started = false;
     bool closedOne = false; // the first is closed by the caller
-    bool direct = false;    // closes are made by the caller: no thread, or a fork's child
-};
 
-// Never destroyed: the threads may still wait on it while the program ends.
-Queue& queue()
-{
-    static Queue* const instance = new Queue;
-    return *instance;
-}
-
-void* closeWaiting(void* queue)
-{
-    Queue& q = *static_cast<Queue*>(queue);
-    std::unique_lock lock(q.mutex);
-    for (;;) {
-        q.work.wait(lock, [&] { return !q.held && !q.waiting.empty(); });
-        const Waiting next = q.waiting.front();
-        q.waiting.pop_front();
-        q.waitingBytes -= next.bytes;
-        ++q.closing;
+private:
+    bool hasWork() const override { return !held && !waiting.empty(); }
+    void serve(std::unique_lock<std::mutex>& lock) override
+    {
+        const Waiting next = waiting.front();
+        waiting.pop_front();
+        waitingBytes -= next.bytes;
+        ++closing;
         lock.unlock();
         ::close(next.fd);
         lock.lock();
-        --q.closing;
-        q.idle.notify_all();
+        --closing;
     }
-}
+    // A child of a fork closes what it is given itself; the parent closes its own copies.
+    void forget() override
+    {
+        waiting.clear();
+        waitingBytes = 0;
+        closing = 0;
+    }
+};
 
-std::mutex& queueMutex()
+Queue& queue()
 {
-    return queue().mutex;
-}
-
-// A child of a fork has no thread: it closes what it is given itself.
-void afterForkInChild()
-{
-    Queue& q = queue();
-    q.waiting.clear(); // the parent closes its own copies
-    q.waitingBytes = 0;
-    q.closing = 0;
-    q.direct = true;
-}
-
-// Starts the threads, all at once so that a run always has the same; false when not even one
-// can be started (or the fork handlers they need cannot be registered).
-bool startThreads(Queue& q)
-{
-    if (!HelperThread::holdOverFork<queueMutex, afterForkInChild>())
-        return false;
-    int started = 0;
-    while (started < threadCount &&
-           HelperThread::start(closeWaiting, &q, stackSize, "pagelark-close"))
-        ++started;
-    return started > 0;
+    return BackgroundQueue::instance<Queue>();
 }
 
 } // namespace
@@ -107,14 +75,11 @@ void LateCloser::close(int fd)
         ::close(fd);
     };
     // A run that replaces one file has nothing to do meanwhile: its close is not worth a thread.
-    if (!q.started && !q.direct && !std::exchange(q.closedOne, true))
+    if (!q.threadsTried() && !std::exchange(q.closedOne, true))
         return closeHere();
-    if (!q.started && !q.direct) {
-        // Without a thread (or the fork handlers the threads need), each close is made here.
-        q.direct = !startThreads(q);
-        q.started = !q.direct;
-    }
-    if (q.direct || q.waiting.size() >= maxWaiting)
+    // Without a thread, each close is made here; the threads are all started at once, so that a
+    // run always has the same.
+    if (!q.threaded() || q.waiting.size() >= maxWaiting)
         return closeHere();
     struct stat state {};
     const std::int64_t bytes = ::fstat(fd, &state) == 0 ? std::int64_t(state.st_blocks) * 512 : 0;

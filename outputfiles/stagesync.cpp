@@ -1,6 +1,6 @@
 #include "stagesync.h"
 
-#include "helperthread.h"
+#include "backgroundqueue.h"
 
 #include <QHash>
 #include <QSet>
@@ -11,19 +11,16 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
-// One thread, with a small stack (it calls the system, and makes files by name): it makes the
-// files queued to be made, then syncs what has queued up while it synced the last files.
-constexpr int maxThreads = 1;
 // From this many files waiting together, one syncfs for them all.
 constexpr std::size_t batchSize = 8;
 constexpr auto gatherTime = std::chrono::milliseconds(2);
+// One thread, with a small stack: it calls the system, and makes files by name.
 constexpr size_t stackSize = size_t{128} * 1024;
 
 // A file to sync, or to make first.
@@ -33,27 +30,33 @@ struct Job {
     std::function<int()> make;
 };
 
-struct Queue {
-    std::mutex mutex;
-    std::condition_variable work;
+struct Queue : BackgroundQueue {
+    Queue() : BackgroundQueue({1, stackSize, "pagelark-sync"}) {}
+
     std::condition_variable done;
     std::deque<Job> waiting;
     int unmade = 0;             // of them, files still to make
     QSet<quint64> pending;      // queued, being made or being synced
     QHash<quint64, int> failed; // ticket → errno, until it is waited for
     quint64 issued = 0;
-    int threads = 0;
-    int idle = 0;
-    int waiters = 0;     // callers in wait()
-    bool direct = false; // no thread could be started, or a fork's child
-    bool forkHandlers = false;
+    int waiters = 0; // callers in wait()
+
+private:
+    bool hasWork() const override { return !waiting.empty(); }
+    void serve(std::unique_lock<std::mutex>& lock) override;
+    // A child of a fork has no threads: it syncs what it asks for itself; what the parent had
+    // queued is the parent's.
+    void forget() override
+    {
+        waiting.clear();
+        unmade = 0;
+        pending.clear();
+    }
 };
 
-// Never destroyed: the threads may still wait on it while the program ends.
 Queue& queue()
 {
-    static Queue* const instance = new Queue;
-    return *instance;
+    return BackgroundQueue::instance<Queue>();
 }
 
 int syncOne(int fd)
@@ -99,30 +102,17 @@ void syncBatch(Queue& q, std::unique_lock<std::mutex>& lock, const std::deque<Jo
     lock.lock();
 }
 
-void* syncWaiting(void*)
+// Makes the files queued to be made, then syncs what has queued up while it synced the last
+// files, until none is left to sync.
+void Queue::serve(std::unique_lock<std::mutex>& lock)
 {
-    Queue& q = queue();
-    std::unique_lock lock(q.mutex);
     std::deque<Job> toSync; // made, or handed over made, and gathering
     std::chrono::steady_clock::time_point gathered{};
     for (;;) {
-        ++q.idle;
-        if (toSync.empty()) {
-            q.work.wait(lock, [&] { return !q.waiting.empty(); });
-        } else {
-            // Files come one by one as pages arrive: a moment's gathering lets one syncfs
-            // write them together (unless a caller waits for one). Files to make are made
-            // meanwhile, at once: a turn may be waiting for one.
-            q.work.wait_until(lock, gathered, [&] {
-                return q.waiters > 0 || q.unmade > 0 ||
-                       toSync.size() + q.waiting.size() >= 4 * batchSize;
-            });
-        }
-        --q.idle;
         std::deque<Job> batch;
-        batch.swap(q.waiting);
-        const bool making = q.unmade > 0;
-        q.unmade = 0;
+        batch.swap(waiting);
+        const bool making = unmade > 0;
+        unmade = 0;
         if (making) {
             lock.unlock();
             for (Job& job : batch) {
@@ -133,52 +123,27 @@ void* syncWaiting(void*)
         }
         for (Job& job : batch) {
             if (job.fd < 0) {
-                finish(q, job.ticket, 0); // made, nothing to sync
+                finish(*this, job.ticket, 0); // made, nothing to sync
                 continue;
             }
             if (toSync.empty())
                 gathered = std::chrono::steady_clock::now() + gatherTime;
             toSync.push_back(std::move(job));
         }
-        if (!toSync.empty() && (q.waiters > 0 || toSync.size() >= 4 * batchSize ||
+        if (!toSync.empty() && (waiters > 0 || toSync.size() >= 4 * batchSize ||
                                 std::chrono::steady_clock::now() >= gathered)) {
-            syncBatch(q, lock, toSync);
+            syncBatch(*this, lock, toSync);
             toSync.clear();
         }
+        if (toSync.empty())
+            return;
+        // Files come one by one as pages arrive: a moment's gathering lets one syncfs write
+        // them together (unless a caller waits for one). Files to make are made meanwhile, at
+        // once: a turn may be waiting for one.
+        work.wait_until(lock, gathered, [&] {
+            return waiters > 0 || unmade > 0 || toSync.size() + waiting.size() >= 4 * batchSize;
+        });
     }
-    return nullptr;
-}
-
-std::mutex& queueMutex()
-{
-    return queue().mutex;
-}
-
-// A child of a fork has no threads: it syncs what it asks for itself; what the parent had
-// queued is the parent's.
-void afterForkInChild()
-{
-    Queue& q = queue();
-    q.waiting.clear();
-    q.unmade = 0;
-    q.pending.clear();
-    q.threads = 0;
-    q.idle = 0;
-    q.direct = true;
-}
-
-// Starts one more thread; false when none can be started.
-bool startThread(Queue& q)
-{
-    if (!q.forkHandlers) {
-        if (!HelperThread::holdOverFork<queueMutex, afterForkInChild>())
-            return false;
-        q.forkHandlers = true;
-    }
-    const bool started = HelperThread::start(syncWaiting, nullptr, stackSize, "pagelark-sync");
-    if (started)
-        ++q.threads;
-    return started;
 }
 
 // Queues the job and returns its ticket; does it here, now, where no thread can be started.
@@ -187,11 +152,7 @@ quint64 enqueue(Job job)
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
     const quint64 ticket = ++q.issued;
-    // One more thread while more files wait than threads are idle.
-    if (!q.direct && q.waiting.size() >= size_t(q.idle) && q.threads < maxThreads &&
-        !startThread(q) && q.threads == 0)
-        q.direct = true;
-    if (q.direct) {
+    if (!q.threaded()) {
         lock.unlock();
         const int fd = job.make ? job.make() : job.fd;
         const int error = fd >= 0 ? syncOne(fd) : 0;

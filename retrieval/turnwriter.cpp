@@ -1,13 +1,11 @@
 #include "turnwriter.h"
 
-#include "helperthread.h"
+#include "backgroundqueue.h"
 #include "pagebody.h"
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <utility>
 
 namespace {
@@ -15,81 +13,51 @@ namespace {
 // Names resolved and files renamed or copied: nothing deep, but more than a close.
 constexpr std::size_t stackSize = std::size_t{256} * 1024;
 
-struct Queue {
-    std::mutex mutex;
-    std::condition_variable work;
-    std::condition_variable idle;
+struct Queue : BackgroundQueue {
+    Queue() : BackgroundQueue({1, stackSize, "pagelark-write"}) {}
+
     std::deque<TurnWriter::Write> waiting;
     std::deque<TurnWriter::Written> done;
     std::function<void()> wake;
     bool writing = false; // the thread is in a write
     bool stopped = false; // a write failed: nothing more until resume() or drop()
-    bool started = false;
-    bool direct = false; // writes are made by the caller: no thread, or a fork's child
+
+private:
+    bool hasWork() const override { return !stopped && !waiting.empty(); }
+    // Writes the next page, letting the lock go while the write is made.
+    void serve(std::unique_lock<std::mutex>& lock) override
+    {
+        TurnWriter::Write write = std::move(waiting.front());
+        waiting.pop_front();
+        writing = true;
+        lock.unlock();
+        TurnWriter::Written written = TurnWriter::perform(std::move(write));
+        lock.lock();
+        writing = false;
+        stopped = !written.result;
+        done.push_back(std::move(written));
+        // Called with the lock held: the write cannot be taken, and so its taker cannot be
+        // gone, before the call has been made (it only posts an event).
+        if (wake)
+            std::exchange(wake, {})();
+    }
+    // A child of a fork writes what it is given itself; what the parent had handed is the
+    // parent's to write.
+    void forget() override
+    {
+        for (TurnWriter::Write& write : waiting)
+            (void)write.page.release(); // its stage's descriptor is the parent's too
+        waiting.clear();
+        done.clear();
+        wake = {};
+        writing = false;
+        stopped = false;
+    }
 };
 
-// Never destroyed: the thread may still wait on it while the program ends.
 Queue& queue()
 {
-    static Queue* const instance = new Queue;
-    return *instance;
-}
-
-// Called with the lock held; lets it go while the write is made.
-void writeNext(Queue& q, std::unique_lock<std::mutex>& lock)
-{
-    TurnWriter::Write write = std::move(q.waiting.front());
-    q.waiting.pop_front();
-    q.writing = true;
-    lock.unlock();
-    TurnWriter::Written written = TurnWriter::perform(std::move(write));
-    lock.lock();
-    q.writing = false;
-    q.stopped = !written.result;
-    q.done.push_back(std::move(written));
-    q.idle.notify_all();
-    // Called with the lock held: the write cannot be taken, and so its taker cannot be gone,
-    // before the call has been made (it only posts an event).
-    if (q.wake)
-        std::exchange(q.wake, {})();
-}
-
-void* writeWaiting(void*)
-{
-    Queue& q = queue();
-    std::unique_lock lock(q.mutex);
-    for (;;) {
-        q.work.wait(lock, [&] { return !q.stopped && !q.waiting.empty(); });
-        writeNext(q, lock);
-    }
-    return nullptr;
-}
-
-std::mutex& queueMutex()
-{
-    return queue().mutex;
-}
-
-// A child of a fork has no thread: it writes what it is given itself; what the parent had
-// handed is the parent's to write.
-void afterForkInChild()
-{
-    Queue& q = queue();
-    for (TurnWriter::Write& write : q.waiting)
-        (void)write.page.release(); // its stage's descriptor is the parent's too
-    q.waiting.clear();
-    q.done.clear();
-    q.wake = {};
-    q.writing = false;
-    q.stopped = false;
-    q.direct = true;
-}
-
-// Where writes are made by the caller, those that may be made now.
-void writeHere(Queue& q, std::unique_lock<std::mutex>& lock)
-{
-    while (q.direct && !q.stopped && !q.waiting.empty())
-        writeNext(q, lock);
+    return BackgroundQueue::instance<Queue>();
 }
 
 } // namespace
@@ -123,16 +91,8 @@ void TurnWriter::hand(Write write)
 {
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
-    if (!q.started && !q.direct) {
-        q.direct = !HelperThread::holdOverFork<queueMutex, afterForkInChild>() ||
-                   !HelperThread::start(writeWaiting, nullptr, stackSize, "pagelark-write");
-        q.started = !q.direct;
-    }
     q.waiting.push_back(std::move(write));
-    if (q.direct)
-        writeHere(q, lock);
-    else
-        q.work.notify_one();
+    q.handed(lock);
 }
 
 std::optional<TurnWriter::Written> TurnWriter::take(std::function<void()> wake)
@@ -154,10 +114,7 @@ void TurnWriter::resume()
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
     q.stopped = false;
-    if (q.direct)
-        writeHere(q, lock);
-    else
-        q.work.notify_one();
+    q.handed(lock);
 }
 
 void TurnWriter::drop()
