@@ -10,17 +10,12 @@ FileResult FileResult::ofError(int error, const QString& context)
 
 FileResult::Kind FileResult::kindOf(int error)
 {
+    const Kind shortage = FailureKind::shortageOf(error);
+    if (shortage != None)
+        return shortage;
     switch (error) {
     case 0:
         return Other; // a failure whose cause was not kept
-    case ENOSPC:
-    case EDQUOT:
-        return NoSpace;
-    case EMFILE:
-    case ENFILE:
-        return NoDescriptor;
-    case ENOMEM:
-        return NoMemory;
     case EACCES:
     case EPERM:
     case EROFS:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failurekind.h"
+
 #include <QString>
 
 // The outcome of writing a file, or of keeping a page on its way to one: done, or the kind of
@@ -7,17 +9,11 @@
 // page fetched ahead that met one is fetched again at its turn), never on the message's words.
 class FileResult {
 public:
-    enum Kind {
-        Done,
-        NoSpace,      // the disk or the user's quota is full
-        NoDescriptor, // the process or the system has no file descriptor left
-        NoMemory,
-        Permission, // the system refuses this user (or a read-only filesystem)
-        TooLarge,   // past the file size limit (ulimit -f) or the filesystem's largest file
-        Stalled,    // a pipe, FIFO or socket took nothing for the stall time
-        Refused,    // refused by the output rules: the program's own files, the list, a NUL
-        Other,
-    };
+    // The kinds of FailureKind a file meets: those it shares with fetches, and its own
+    // (Permission, TooLarge, Stalled, RuledOut, Other).
+    using Kind = FailureKind::Kind;
+    using enum FailureKind::Kind;
+    static constexpr Kind Done = None;
 
     FileResult() = default; // Done
     FileResult(Kind kind, const QString& message) : m_kind(kind), m_message(message) {}

@@ -133,7 +133,7 @@ bool systemFailure(FileResult* reason, int error = errno)
     return false;
 }
 
-bool failure(FileResult* reason, const QString& text, FileResult::Kind kind = FileResult::Refused)
+bool failure(FileResult* reason, const QString& text, FileResult::Kind kind = FileResult::RuledOut)
 {
     *reason = FileResult(kind, text);
     return false;

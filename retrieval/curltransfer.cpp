@@ -603,9 +603,9 @@ QString CurlTransfer::proxyFailure(int code) const
 
 FetchFailure::Kind CurlTransfer::bodyFailure() const
 {
-    const FetchFailure::Kind kind =
-        m_body ? FetchFailure::ofFile(m_body->failure()) : FetchFailure::Lasting;
-    return kind == FetchFailure::None ? FetchFailure::Lasting : kind;
+    // A shortage is the fetch's too; a file's own kinds are no reason to fetch it again.
+    const FetchFailure::Kind kind = m_body ? m_body->failure() : FetchFailure::Lasting;
+    return FailureKind::shortage(kind) ? kind : FetchFailure::Lasting;
 }
 
 FetchFailure::Kind CurlTransfer::stopFailure() const

@@ -1,7 +1,5 @@
 #include "fetchfailure.h"
 
-#include "fileresult.h"
-
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -19,6 +17,11 @@ bool FetchFailure::mayPass(Kind kind)
     case Held:
         return true;
     case None:
+    case Permission:
+    case TooLarge:
+    case Stalled:
+    case RuledOut:
+    case Other:
     case Lasting:
         break;
     }
@@ -37,8 +40,8 @@ FetchFailure::Kind FetchFailure::ofStatus(long status)
 
 FetchFailure::Kind FetchFailure::ofErrno(int error)
 {
-    // The network's own errors here; those of the disk, descriptors and memory as output files
-    // tell them.
+    // The network's own errors here, then the shortages that files meet too; for any other the
+    // libcurl code may tell more.
     switch (error) {
     case ENOBUFS:
         return NoMemory;
@@ -53,7 +56,8 @@ FetchFailure::Kind FetchFailure::ofErrno(int error)
     default:
         break;
     }
-    return ofFile(FileResult::kindOf(error));
+    const Kind shortage = FailureKind::shortageOf(error);
+    return shortage != None ? shortage : Lasting;
 }
 
 FetchFailure::Kind FetchFailure::ofCurl(int code, long osError)
@@ -77,23 +81,6 @@ FetchFailure::Kind FetchFailure::ofCurl(int code, long osError)
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
         return Reset;
-    default:
-        break;
-    }
-    return Lasting;
-}
-
-FetchFailure::Kind FetchFailure::ofFile(int fileKind)
-{
-    switch (FileResult::Kind(fileKind)) {
-    case FileResult::Done:
-        return None;
-    case FileResult::NoSpace:
-        return NoSpace;
-    case FileResult::NoDescriptor:
-        return NoDescriptor;
-    case FileResult::NoMemory:
-        return NoMemory;
     default:
         break;
     }

@@ -246,8 +246,8 @@ void TestOutputFile::cases_data()
         const std::pair<const char*, FileResult::Kind> kinds[] = {
             {"No space", FileResult::NoSpace},   {"Permission", FileResult::Permission},
             {"too large", FileResult::TooLarge}, {"loop", FileResult::Other},
-            {"directory", FileResult::Other},    {"it is the", FileResult::Refused},
-            {"NUL", FileResult::Refused},        {"no program is reading", FileResult::Refused}};
+            {"directory", FileResult::Other},    {"it is the", FileResult::RuledOut},
+            {"NUL", FileResult::RuledOut},       {"no program is reading", FileResult::RuledOut}};
         for (const auto& [words, kind] : kinds)
             if (error.contains(QLatin1String(words), Qt::CaseInsensitive))
                 return kind;
