@@ -32,46 +32,6 @@ bool openConnection(const QString& path, int flags, sqlite3** db, QString* reaso
     return false;
 }
 
-bool isWordChar(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-           c == u'_';
-}
-
-// Whether `text` at `at` holds `lowerWord` in any case of its ASCII letters.
-bool hasWordAt(QStringView text, qsizetype at, QStringView lowerWord)
-{
-    if (at + lowerWord.size() > text.size())
-        return false;
-    for (qsizetype i = 0; i < lowerWord.size(); ++i) {
-        char16_t c = text[at + i].unicode();
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c - u'A' + u'a');
-        if (c != lowerWord[i].unicode())
-            return false;
-    }
-    return true;
-}
-
-// Whether a table's CREATE statement says WITHOUT ROWID: both words whole, in any case,
-// apart by white space. A scan, not a regular expression, whose compiling at every start
-// cost a third of opening the list.
-bool saysWithoutRowId(QStringView sql)
-{
-    const auto isSpace = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
-    for (qsizetype at = 0; at < sql.size(); ++at) {
-        if (!hasWordAt(sql, at, u"without") || (at > 0 && isWordChar(sql[at - 1].unicode())))
-            continue;
-        qsizetype next = at + 7;
-        while (next < sql.size() && isSpace(sql[next].unicode()))
-            ++next;
-        if (next > at + 7 && hasWordAt(sql, next, u"rowid") &&
-            (next + 5 == sql.size() || !isWordChar(sql[next + 5].unicode())))
-            return true;
-    }
-    return false;
-}
-
 bool sameFields(const SiteRecord& a, const SiteRecord& b)
 {
     return a.url == b.url && a.outFile == b.outFile && a.append == b.append &&
@@ -250,16 +210,18 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
 
     // Records are told apart by their rowid; a table without one cannot be kept safely.
     {
-        SqliteStatement kind(m_db,
-                             QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = ? "
-                                            "COLLATE NOCASE AND type IN ('table', 'view')"));
+        // SQLite tells whether it made the table WITHOUT ROWID (wr), whatever its CREATE
+        // statement's text holds in comments or defaults.
+        SqliteStatement kind(m_db, QStringLiteral("SELECT type, wr FROM pragma_table_list "
+                                                  "WHERE schema = 'main' AND name = ? "
+                                                  "COLLATE NOCASE"));
         kind.addBindValue(tableName);
         if (kind.next()) {
             if (kind.value(0).toString() == QLatin1String("view"))
                 return fail(QStringLiteral("%1: %2 is a view, not a table; the site list must "
                                            "be a table whose records can be edited one by one")
                                 .arg(databasePath, tableName));
-            if (saysWithoutRowId(kind.value(1).toString()))
+            if (kind.value(1).toInt() != 0)
                 m_rowId.clear();
         }
     }

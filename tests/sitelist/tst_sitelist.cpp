@@ -275,6 +275,8 @@ void TestSiteList::withoutRowIdAsDeclared_data()
         << "CREATE TABLE Sites (" + fields + ", notwithout rowid)" << false;
     QTest::newRow("the words run together")
         << "CREATE TABLE Sites (" + fields + ", withoutrowid INTEGER)" << false;
+    QTest::newRow("the words in a column's default text")
+        << "CREATE TABLE Sites (" + fields + ", Note TEXT DEFAULT 'without rowid')" << false;
 }
 
 void TestSiteList::withoutRowIdAsDeclared()
