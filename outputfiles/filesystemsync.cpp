@@ -77,13 +77,11 @@ bool FilesystemSync::isDone(quint64 ticket)
     return !q.pending.contains(ticket);
 }
 
-bool FilesystemSync::wait(quint64 ticket)
+SystemResult FilesystemSync::wait(quint64 ticket)
 {
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
     q.done.wait(lock, [&] { return !q.pending.contains(ticket); });
     const int error = q.failed.take(ticket);
-    if (error != 0)
-        errno = error;
-    return error == 0;
+    return error != 0 ? SystemResult::failed(error) : SystemResult();
 }

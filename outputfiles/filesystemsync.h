@@ -1,5 +1,7 @@
 #pragma once
 
+#include "systemresult.h"
+
 #include <QtGlobal>
 
 // Syncs whole filesystems on a thread of its own while the run goes on writing, so that the
@@ -14,6 +16,6 @@ public:
     static quint64 start(int fd);
     // Whether wait() would return at once.
     static bool isDone(quint64 ticket);
-    // Waits until the ticket's sync has ended; false (errno set) when it failed.
-    static bool wait(quint64 ticket);
+    // Waits until the ticket's sync has ended; its failure, if it failed.
+    static SystemResult wait(quint64 ticket);
 };

@@ -5,6 +5,7 @@
 #include "interruptsignals.h"
 #include "latecloser.h"
 #include "pagestage.h"
+#include "systemresult.h"
 
 #include <QFile>
 #include <QList>
@@ -46,7 +47,7 @@ struct Content {
     qint64 total() const { return size + ending(); }
 };
 
-// A descriptor closed when it goes out of use; close() reports a failed close.
+// A descriptor closed when it goes out of use; close() tells how its close went.
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : m_fd(fd) {}
@@ -67,7 +68,7 @@ public:
     }
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
-    bool close() { return ::close(release()) == 0; }
+    SystemResult close() { return SystemResult::of(::close(release()) == 0); }
 
 private:
     int m_fd;
@@ -89,17 +90,16 @@ public:
     int create(int folderFd, mode_t mode);
     bool named() const { return !m_name.isEmpty(); }
     const QByteArray& name() const { return m_name; }
-    // Renames the file to `name` in the same folder; true when done (nothing is left to
-    // remove then).
-    bool renameTo(const QByteArray& name)
+    // Renames the file to `name` in the same folder; once done, nothing is left to remove.
+    SystemResult renameTo(const QByteArray& name)
     {
         // Held, so that the cleanup never removes a name that the rename has just given away.
         const InterruptSignals::Hold hold;
         if (::renameat(m_folderFd, m_name.constData(), m_folderFd, name.constData()) != 0)
-            return false;
+            return SystemResult::failed(errno);
         m_name.clear();
         m_cleanup.reset();
-        return true;
+        return {};
     }
     void remove()
     {
@@ -133,6 +133,11 @@ bool systemFailure(FileResult* reason, int error = errno)
     return false;
 }
 
+bool systemFailure(FileResult* reason, const SystemResult& result)
+{
+    return systemFailure(reason, result.error());
+}
+
 bool failure(FileResult* reason, const QString& text, FileResult::Kind kind = FileResult::RuledOut)
 {
     *reason = FileResult(kind, text);
@@ -149,9 +154,9 @@ bool linkFailure(FileResult* reason, int error)
     return systemFailure(reason, error);
 }
 
-// Waits until a pipe, FIFO or socket written without blocking takes bytes again; false, with
-// errno ETIMEDOUT, when it took nothing for the stall time.
-bool waitWritable(int fd)
+// Waits until a pipe, FIFO or socket written without blocking takes bytes again; fails with
+// ETIMEDOUT (Stalled) when it took nothing for the stall time.
+SystemResult waitWritable(int fd)
 {
     pollfd wanted{fd, POLLOUT, 0};
     for (;;) {
@@ -159,14 +164,14 @@ bool waitWritable(int fd)
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)
-            errno = ETIMEDOUT;
-        return ready > 0;
+            return SystemResult::failed(ETIMEDOUT);
+        return SystemResult::of(ready > 0);
     }
 }
 
 // Writes the text and its line end at the file's position, in one call where the system takes
 // them whole.
-bool writeBytes(int fd, const char* data, qint64 size, qint64 ending)
+SystemResult writeBytes(int fd, const char* data, qint64 size, qint64 ending)
 {
     iovec parts[2] = {{const_cast<char*>(data), size_t(size)},
                       {const_cast<char*>(lineEnd.constData()), size_t(ending)}};
@@ -176,16 +181,14 @@ bool writeBytes(int fd, const char* data, qint64 size, qint64 ending)
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && errno == EAGAIN) {
-            if (!waitWritable(fd))
-                return false;
+            if (const SystemResult waited = waitWritable(fd); !waited)
+                return waited;
             continue;
         }
         if (done < 0)
-            return false;
-        if (done == 0 && parts[first].iov_len > 0) {
-            errno = ENOSPC;
-            return false;
-        }
+            return SystemResult::failed(errno);
+        if (done == 0 && parts[first].iov_len > 0)
+            return SystemResult::failed(ENOSPC);
         size_t left = size_t(done);
         while (first < 2 && left >= parts[first].iov_len)
             left -= parts[first++].iov_len;
@@ -194,13 +197,13 @@ bool writeBytes(int fd, const char* data, qint64 size, qint64 ending)
             parts[first].iov_len -= left;
         }
     }
-    return true;
+    return {};
 }
 
 // Copies `size` bytes of `in` from its start to `out` at its position: by the kernel where it
 // can (same filesystem, or any file to a pipe or device), else through a bounded buffer, so
 // that a page of any size never comes into memory whole.
-bool copyFile(int out, int in, qint64 size)
+SystemResult copyFile(int out, int in, qint64 size)
 {
     enum { Range, SendFile, Buffer } method = Range;
     QByteArray buffer;
@@ -232,15 +235,12 @@ bool copyFile(int out, int in, qint64 size)
                 if (part < 0 && errno == EINTR)
                     continue;
                 if (part < 0 && errno == EAGAIN) {
-                    if (!waitWritable(out))
-                        return false;
+                    if (const SystemResult waited = waitWritable(out); !waited)
+                        return waited;
                     continue;
                 }
-                if (part <= 0) {
-                    if (part == 0)
-                        errno = ENOSPC;
-                    return false;
-                }
+                if (part <= 0)
+                    return SystemResult::failed(part == 0 ? ENOSPC : errno);
                 sent += part;
             }
             if (done > 0)
@@ -249,44 +249,40 @@ bool copyFile(int out, int in, qint64 size)
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && errno == EAGAIN) {
-            if (!waitWritable(out))
-                return false;
+            if (const SystemResult waited = waitWritable(out); !waited)
+                return waited;
             continue;
         }
         if (done < 0)
-            return false;
-        if (done == 0) { // the stage is shorter than it says
-            errno = EIO;
-            return false;
-        }
+            return SystemResult::failed(errno);
+        if (done == 0) // the stage is shorter than it says
+            return SystemResult::failed(EIO);
     }
-    return true;
+    return {};
 }
 
-bool writeContent(int fd, const Content& content)
+SystemResult writeContent(int fd, const Content& content)
 {
     if (content.stageFd < 0)
         return writeBytes(fd, content.data, content.size, content.ending());
-    return copyFile(fd, content.stageFd, content.size) &&
-           writeBytes(fd, nullptr, 0, content.ending()); // the line end alone
+    const SystemResult copied = copyFile(fd, content.stageFd, content.size);
+    return copied ? writeBytes(fd, nullptr, 0, content.ending()) : copied; // the line end alone
 }
 
 // Reserves the space of `size` bytes from `offset` without changing the file's length, so that
 // a full disk fails before the file is touched. Filesystems without reservations pass.
-bool reserve(int fd, off_t offset, qint64 size)
+SystemResult reserve(int fd, off_t offset, qint64 size)
 {
     // A file size limit (ulimit -f) would stop the write part way: it fails here instead.
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        quint64(offset) + quint64(size) > quint64(limit.rlim_cur)) {
-        errno = EFBIG;
-        return false;
-    }
+        quint64(offset) + quint64(size) > quint64(limit.rlim_cur))
+        return SystemResult::failed(EFBIG);
     int result;
     do
         result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, off_t(size));
     while (result != 0 && errno == EINTR);
-    return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+    return SystemResult::of(result == 0 || errno == EOPNOTSUPP || errno == ENOSYS);
 }
 
 // The descriptors open when the program started, before it opened any file of its own.
@@ -571,14 +567,14 @@ bool refusedBeforeRename(const Target& target, FileResult* reason)
 }
 
 // Gives an unnamed file a name in the folder.
-bool giveName(int fd, int folderFd, const QByteArray& name)
+SystemResult giveName(int fd, int folderFd, const QByteArray& name)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     if (::linkat(AT_FDCWD, self.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
+        return {};
     if (errno != ENOENT) // no /proc: the direct way, open to privileged users only
-        return false;
-    return ::linkat(fd, "", folderFd, name.constData(), AT_EMPTY_PATH) == 0;
+        return SystemResult::failed(errno);
+    return SystemResult::of(::linkat(fd, "", folderFd, name.constData(), AT_EMPTY_PATH) == 0);
 }
 
 // Short and fixed in length whatever the target's name, so that any name that can be written
@@ -615,30 +611,30 @@ int NamedTemporary::create(int folderFd, mode_t mode)
     return -1;
 }
 
-// Copies the extended attributes (ACLs among them) of `from` to `to`; false when one cannot be
+// Copies the extended attributes (ACLs among them) of `from` to `to`; fails when one cannot be
 // given.
-bool copyAttributes(int from, int to)
+SystemResult copyAttributes(int from, int to)
 {
     ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size <= 0)
-        return size == 0 || errno == ENOTSUP;
+        return SystemResult::of(size == 0 || errno == ENOTSUP);
     QByteArray names(size, '\0');
     size = ::flistxattr(from, names.data(), size_t(names.size()));
     if (size < 0)
-        return false;
+        return SystemResult::failed(errno);
     names.truncate(size);
     for (const QByteArray& name : names.split('\0')) {
         if (name.isEmpty())
             continue;
         const ssize_t length = ::fgetxattr(from, name.constData(), nullptr, 0);
         if (length < 0)
-            return false;
+            return SystemResult::failed(errno);
         QByteArray value(length, '\0');
         if (::fgetxattr(from, name.constData(), value.data(), size_t(value.size())) != length ||
             ::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0) != 0)
-            return false;
+            return SystemResult::failed(errno);
     }
-    return true;
+    return {};
 }
 
 enum class Outcome { Done, Failed, Cannot };
@@ -652,20 +648,20 @@ bool stageFits(const Target& target, PageStage* stage)
 }
 
 // The line end after the page, written into a stage that becomes the file, unless it is there.
-bool endStage(PageStage& stage)
+SystemResult endStage(PageStage& stage)
 {
     return stage.endLine();
 }
 
 // The bytes of a file about to be given its name are on disk first, so that a crash never
 // leaves an empty or short file under the name where the last good copy was.
-bool syncData(int fd)
+SystemResult syncData(int fd)
 {
     int result;
     do
         result = ::fdatasync(fd);
     while (result != 0 && errno == EINTR);
-    return result == 0 || errno == EINVAL || errno == EROFS; // nothing to sync
+    return SystemResult::of(result == 0 || errno == EINVAL || errno == EROFS); // nothing to sync
 }
 
 // The filesystems that files were created or renamed in since the last syncWritten(), each by
@@ -689,32 +685,31 @@ QList<WrittenFilesystem>& writtenFilesystems()
     return filesystems;
 }
 
-bool syncFilesystem(int fd)
+SystemResult syncFilesystem(int fd)
 {
-    return ::syncfs(fd) == 0 || errno == EINVAL || errno == EROFS; // nothing to sync
+    // EINVAL, EROFS: nothing to sync.
+    return SystemResult::of(::syncfs(fd) == 0 || errno == EINVAL || errno == EROFS);
 }
 
 // Waits for the filesystem's sync ahead, if one is under way; its failure is kept.
 void endSyncAhead(WrittenFilesystem& written)
 {
-    if (written.ticket != 0 && !FilesystemSync::wait(std::exchange(written.ticket, 0)) &&
-        written.failed == 0)
-        written.failed = errno;
+    if (written.ticket == 0)
+        return;
+    const SystemResult synced = FilesystemSync::wait(std::exchange(written.ticket, 0));
+    if (!synced && written.failed == 0)
+        written.failed = synced.error();
 }
 
-// Syncs everything written on the filesystem and lets go of it; false (errno set) on failure,
-// of this sync or of one ahead.
-bool syncAndClose(WrittenFilesystem& written)
+// Syncs everything written on the filesystem and lets go of it; fails when this sync or one
+// ahead failed.
+SystemResult syncAndClose(WrittenFilesystem& written)
 {
     endSyncAhead(written);
-    bool synced = syncFilesystem(written.fd);
-    if (synced && written.failed != 0) {
-        errno = written.failed;
-        synced = false;
-    }
-    const int error = errno;
+    SystemResult synced = syncFilesystem(written.fd);
+    if (synced && written.failed != 0)
+        synced = SystemResult::failed(written.failed);
     ::close(written.fd);
-    errno = error;
     return synced;
 }
 
@@ -774,39 +769,41 @@ bool createNew(const Target& target, const Content& content, PageStage* stage, F
         own.reset(temporary.create(target.folderFd.get(), 0666));
         if (own.get() < 0)
             return systemFailure(reason);
-        if (!writeContent(own.get(), content) || !own.close())
-            return systemFailure(reason);
+        SystemResult written = writeContent(own.get(), content);
+        if (written)
+            written = own.close();
+        if (!written)
+            return systemFailure(reason, written);
         if (refusedBeforeRename(target, reason))
             return false;
-        if (!temporary.renameTo(target.name))
-            return systemFailure(reason);
+        if (const SystemResult renamed = temporary.renameTo(target.name); !renamed)
+            return systemFailure(reason, renamed);
         noteWritten(target);
         return true;
     }
     if (useStage) {
-        if (!endStage(*stage)) {
-            const int error = errno;
+        if (const SystemResult ended = endStage(*stage); !ended) {
             stage->truncate(stage->size());
-            return systemFailure(reason, error);
+            return systemFailure(reason, ended);
         }
-    } else if (!writeContent(fd, content)) {
-        return systemFailure(reason);
+    } else if (const SystemResult written = writeContent(fd, content); !written) {
+        return systemFailure(reason, written);
     }
     if (refusedBeforeRename(target, reason)) {
         if (useStage)
             stage->truncate(stage->size());
         return false;
     }
-    if (!giveName(fd, target.folderFd.get(), target.name)) {
-        const int error = errno;
+    if (const SystemResult named = giveName(fd, target.folderFd.get(), target.name); !named) {
         if (useStage)
             stage->truncate(stage->size());
-        return systemFailure(reason, error);
+        return systemFailure(reason, named);
     }
-    if (useStage)
+    if (useStage) {
         stage->handOver();
-    else if (!own.close())
-        return systemFailure(reason);
+    } else if (const SystemResult closed = own.close(); !closed) {
+        return systemFailure(reason, closed);
+    }
     noteWritten(target);
     return true;
 }
@@ -854,36 +851,45 @@ Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
     if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
         ::fchown(fd, old.st_uid, old.st_gid) != 0)
         return fail(errno == EPERM ? Outcome::Cannot : Outcome::Failed, errno);
-    if (::fchmod(fd, old.st_mode & 07777) != 0 || !copyAttributes(oldFd, fd))
+    if (::fchmod(fd, old.st_mode & 07777) != 0)
         return fail(Outcome::Cannot, errno);
+    if (const SystemResult copied = copyAttributes(oldFd, fd); !copied)
+        return fail(Outcome::Cannot, copied.error());
 
-    const bool filled =
-        useStage ? endStage(*stage) && stage->sync() : writeContent(fd, content) && syncData(fd);
+    SystemResult filled = useStage ? endStage(*stage) : writeContent(fd, content);
+    if (filled)
+        filled = useStage ? stage->sync() : syncData(fd);
     if (!filled)
-        return fail(Outcome::Failed, errno);
+        return fail(Outcome::Failed, filled.error());
     // From the name's making to the rename, signals wait: no name is left behind.
     const InterruptSignals::Hold hold;
     for (int attempt = 0; attempt < 8 && unnamed && named.isEmpty(); ++attempt) {
         const QByteArray name = makeTemporaryName();
-        if (giveName(fd, folderFd, name))
+        const SystemResult given = giveName(fd, folderFd, name);
+        if (given)
             named = name;
-        else if (errno != EEXIST)
-            return fail(Outcome::Failed, errno);
+        else if (given.error() != EEXIST)
+            return fail(Outcome::Failed, given.error());
     }
     const QByteArray from = unnamed ? named : temporary.name();
     if (from.isEmpty())
         return fail(Outcome::Failed, EEXIST);
-    if (!useStage && !own.close())
-        return fail(Outcome::Failed, errno);
+    if (!useStage) {
+        if (const SystemResult closed = own.close(); !closed)
+            return fail(Outcome::Failed, closed.error());
+    }
     FileResult refused;
     if (refusedBeforeRename(target, &refused)) {
         fail(Outcome::Failed, 0);
         *reason = refused;
         return Outcome::Failed;
     }
-    if (unnamed ? ::renameat(folderFd, from.constData(), folderFd, target.name.constData()) != 0
-                : !temporary.renameTo(target.name))
-        return fail(Outcome::Failed, errno);
+    const SystemResult renamed =
+        unnamed ? SystemResult::of(::renameat(folderFd, from.constData(), folderFd,
+                                              target.name.constData()) == 0)
+                : temporary.renameTo(target.name);
+    if (!renamed)
+        return fail(Outcome::Failed, renamed.error());
     named.clear();
     if (useStage)
         stage->handOver();
@@ -894,13 +900,14 @@ Outcome replaceByRename(const Target& target, int oldFd, const struct stat& old,
 // Takes the file's advisory lock, which every run holds while it writes a file in place or
 // appends to it and cuts such a write back: two runs never write into one file at once, and a
 // cut-back removes only the bytes of its own run. Filesystems without locks pass.
-bool lockFile(int fd)
+SystemResult lockFile(int fd)
 {
     int result;
     do
         result = ::flock(fd, LOCK_EX);
     while (result != 0 && errno == EINTR);
-    return result == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+    return SystemResult::of(result == 0 || errno == ENOLCK || errno == EOPNOTSUPP ||
+                            errno == EINVAL);
 }
 
 // Overwrites the file where it is, its space reserved first. A signal meanwhile takes effect
@@ -908,50 +915,55 @@ bool lockFile(int fd)
 // new text followed by old.
 bool overwrite(Descriptor& fd, const Content& content, FileResult* reason)
 {
-    if (!lockFile(fd.get()) || !reserve(fd.get(), 0, content.total()))
-        return systemFailure(reason);
+    SystemResult done = lockFile(fd.get());
+    if (done)
+        done = reserve(fd.get(), 0, content.total());
+    if (!done)
+        return systemFailure(reason, done);
     {
         const InterruptSignals::Hold hold;
-        if (!writeContent(fd.get(), content) || ::ftruncate(fd.get(), off_t(content.total())) != 0)
-            return systemFailure(reason);
+        done = writeContent(fd.get(), content);
+        if (done)
+            done = SystemResult::of(::ftruncate(fd.get(), off_t(content.total())) == 0);
+        if (!done)
+            return systemFailure(reason, done);
     }
-    if (!syncData(fd.get()) || !fd.close())
-        return systemFailure(reason);
-    return true;
+    done = syncData(fd.get());
+    if (done)
+        done = fd.close();
+    return done || systemFailure(reason, done);
 }
 
 bool appendTo(Descriptor& fd, const Content& content, FileResult* reason)
 {
-    if (!lockFile(fd.get()))
-        return systemFailure(reason);
+    if (const SystemResult locked = lockFile(fd.get()); !locked)
+        return systemFailure(reason, locked);
     const off_t length = ::lseek(fd.get(), 0, SEEK_END);
-    if (length < 0 || !reserve(fd.get(), length, content.total()))
+    if (length < 0)
         return systemFailure(reason);
+    if (const SystemResult reserved = reserve(fd.get(), length, content.total()); !reserved)
+        return systemFailure(reason, reserved);
     // The record goes whole or not at all: a signal that comes meanwhile takes effect once the
     // write is over (the hold ends first), and cuts it back while the file is still open.
     const int target = fd.get();
-    bool written = false;
-    int error = 0;
+    SystemResult written;
     {
         const InterruptSignals::Cleanup cutBack(
             [target, length] { [[maybe_unused]] const int cut = ::ftruncate(target, length); });
         const InterruptSignals::Hold hold;
         written = writeContent(target, content);
-        error = errno;
-        if (!written) {
-            [[maybe_unused]] const int cut = ::ftruncate(target, length);
-        }
         // On disk before the run goes on, as a replacement is (not held: a signal meanwhile
         // cuts the record back, whole).
-        if (written && !syncData(target)) {
-            written = false;
-            error = errno;
+        if (written)
+            written = syncData(target);
+        if (!written) {
             [[maybe_unused]] const int cut = ::ftruncate(target, length);
         }
     }
     if (!written)
-        return systemFailure(reason, error);
-    return fd.close() || systemFailure(reason);
+        return systemFailure(reason, written);
+    const SystemResult closed = fd.close();
+    return closed || systemFailure(reason, closed);
 }
 
 // Writes a non-regular file opened without blocking: a device as it is, a pipe, FIFO or socket
@@ -964,14 +976,17 @@ bool writeStream(Descriptor& fd, const struct stat& state, const Content& conten
     if (flags < 0 ||
         ::fcntl(fd.get(), F_SETFL, paced ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0)
         return systemFailure(reason);
-    if (writeContent(fd.get(), content) && fd.close())
+    SystemResult written = writeContent(fd.get(), content);
+    if (written)
+        written = fd.close();
+    if (written)
         return true;
-    if (errno == ETIMEDOUT)
+    if (written.kind() == FileResult::Stalled)
         return failure(reason,
                        QStringLiteral("no program took any of it for %1 s")
                            .arg(QString::number((stallMs.load() + 999) / 1000)),
                        FileResult::Stalled);
-    return systemFailure(reason);
+    return systemFailure(reason, written);
 }
 
 // The names the kernel opens specially, for a descriptor the program was started with: a
@@ -1161,9 +1176,10 @@ FileResult OutputFile::syncWritten()
 {
     FileResult result;
     for (WrittenFilesystem& written : writtenFilesystems()) {
-        if (!syncAndClose(written) && result.ok())
+        const SystemResult synced = syncAndClose(written);
+        if (!synced && result.ok())
             result = FileResult::ofError(
-                errno, QStringLiteral("The files written cannot be put on disk: "));
+                synced.error(), QStringLiteral("The files written cannot be put on disk: "));
     }
     writtenFilesystems().clear();
     return result;

@@ -157,7 +157,7 @@ void PageStage::settle()
 {
     if (!m_made)
         return;
-    const bool synced = StageSync::wait(std::exchange(m_syncTicket, 0));
+    const bool synced = StageSync::wait(std::exchange(m_syncTicket, 0)).ok();
     const std::shared_ptr<Made> made = std::move(m_made);
     m_fd = made->fd;
     if (m_fd < 0) {
@@ -285,10 +285,10 @@ bool PageStage::truncate(qint64 size)
     return true;
 }
 
-bool PageStage::endLine()
+SystemResult PageStage::endLine()
 {
     if (m_lineEnded)
-        return true;
+        return {};
     static const char lineEnd[] = "\r\n";
     for (qint64 done = 0; done < 2;) {
         const ssize_t n = ::pwrite(m_fd, lineEnd + done, size_t(2 - done), off_t(m_size + done));
@@ -297,14 +297,13 @@ bool PageStage::endLine()
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
             [[maybe_unused]] const int cut = ::ftruncate(m_fd, off_t(m_size));
-            errno = error;
-            return false;
+            return SystemResult::failed(error);
         }
         done += n;
     }
     m_lineEnded = true;
     forgetSync();
-    return true;
+    return {};
 }
 
 void PageStage::syncSoon()
@@ -313,21 +312,19 @@ void PageStage::syncSoon()
         m_syncTicket = StageSync::request(m_fd);
 }
 
-bool PageStage::sync() const
+SystemResult PageStage::sync() const
 {
-    if (m_fd < 0) {
-        errno = EBADF;
-        return false;
-    }
+    if (m_fd < 0)
+        return SystemResult::failed(EBADF);
     if (m_synced)
-        return true;
+        return {};
     if (m_syncTicket != 0)
         return StageSync::wait(m_syncTicket);
     int result;
     do
         result = ::fdatasync(m_fd);
     while (result != 0 && errno == EINTR);
-    return result == 0;
+    return SystemResult::of(result == 0);
 }
 
 void PageStage::handOver()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileresult.h"
+#include "systemresult.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,13 +61,13 @@ public:
 
     // The page is complete: its line end follows it in the file (size() does not count it), so
     // that the file can become the output file as it is.
-    bool endLine();
+    SystemResult endLine();
     bool lineEnded() const { return m_lineEnded; }
     // Starts putting the stage's bytes on disk on the syncing thread.
     void syncSoon();
     // Puts the stage's bytes on disk, waiting for a sync started earlier when nothing changed
-    // since; false (errno set) on failure.
-    bool sync() const;
+    // since.
+    SystemResult sync() const;
 
 private:
     bool open(const QByteArray& folder, bool unnamedOnly);

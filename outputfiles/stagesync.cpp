@@ -182,7 +182,7 @@ quint64 StageSync::request(std::function<int()> make)
     return enqueue({0, -1, std::move(make)});
 }
 
-bool StageSync::wait(quint64 ticket)
+SystemResult StageSync::wait(quint64 ticket)
 {
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
@@ -193,9 +193,7 @@ bool StageSync::wait(quint64 ticket)
         --q.waiters;
     }
     const int error = q.failed.take(ticket);
-    if (error != 0)
-        errno = error;
-    return error == 0;
+    return error != 0 ? SystemResult::failed(error) : SystemResult();
 }
 
 void StageSync::cancel(quint64 ticket)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "systemresult.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -20,8 +22,8 @@ public:
     // thread can be started): it makes a file and returns its descriptor to sync, or -1 when
     // there is nothing to sync. The ticket is done once the file is made and, if asked, synced.
     static quint64 request(std::function<int()> make);
-    // Waits until the ticket's file is on disk; false (errno set) when the sync failed.
-    static bool wait(quint64 ticket);
+    // Waits until the ticket's file is on disk; the sync's failure, if it failed.
+    static SystemResult wait(quint64 ticket);
     // The file is not wanted any more: a sync not begun yet is dropped, one under way is waited
     // for; then the descriptor may be closed.
     static void cancel(quint64 ticket);

@@ -100,7 +100,8 @@ void PageBody::prepareForItsTurn()
             ::stat(m_outputHint.constData(), &output) == 0 && S_ISREG(output.st_mode);
         struct stat state {};
         if (!folder.isEmpty() && ::stat(folder.constData(), &state) == 0 &&
-            m_stage->linkableInto(state.st_dev, state.st_ino) && m_stage->endLine() && replaces)
+            m_stage->linkableInto(state.st_dev, state.st_ino) && m_stage->endLine().ok() &&
+            replaces)
             m_stage->syncSoon();
         return;
     }
