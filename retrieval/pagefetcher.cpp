@@ -72,7 +72,7 @@ PageFetcher::PageFetcher(QObject* parent)
 PageFetcher::~PageFetcher()
 {
     dropAll();
-    m_dropped.clear();
+    m_dropped.purge();
 }
 
 PageFetcher::Entry::~Entry()
@@ -87,24 +87,7 @@ void PageFetcher::dropTransfer(Entry& entry)
     if (!entry.transfer)
         return;
     entry.transfer->cancel(); // its page, memory and stage, goes now
-    m_dropped.push_back(std::move(entry.transfer));
-    if (m_purgeQueued)
-        return;
-    m_purgeQueued = true;
-    // A queued call, unlike a deferred deletion, is also run by a nested event loop (a run
-    // started from the window's click waits in one).
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_purgeQueued = false;
-            purgeDropped();
-        },
-        Qt::QueuedConnection);
-}
-
-void PageFetcher::purgeDropped()
-{
-    m_dropped.clear();
+    m_dropped.add(std::move(entry.transfer));
 }
 
 void PageFetcher::leaveAhead(Entry& entry)

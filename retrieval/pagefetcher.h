@@ -2,6 +2,7 @@
 
 #include "coreexport.h"
 #include "curltransfer.h"
+#include "queuedpurge.h"
 #include "transferpool.h"
 
 #include <QByteArray>
@@ -185,7 +186,6 @@ private:
     // when needed. A transfer may be dropped from inside its own signal: the object itself goes
     // on the next pass of whatever event loop runs (a nested one included).
     void dropTransfer(Entry& entry);
-    void purgeDropped();
     // The entry's bytes no longer count as held ahead.
     void leaveAhead(Entry& entry);
     bool admit(Entry& entry, qint64 bytes);
@@ -226,7 +226,7 @@ private:
     std::unique_ptr<Entry> m_current;
     std::vector<std::unique_ptr<Entry>> m_ahead; // in list order
     QSet<qint64> m_aheadKeys;
-    std::vector<std::unique_ptr<CurlTransfer>> m_dropped;
+    QueuedPurge m_dropped; // transfers dropped, each with what it held let go of
     std::unique_ptr<PageBody> m_page;
     QString m_error;
     long m_httpStatus = 0;
@@ -240,7 +240,6 @@ private:
     qint64 m_memoryAhead = 0;
     int m_descriptorShare = -1; // descriptors fetching ahead may hold; -1: not yet known
     bool m_pumpQueued = false;
-    bool m_purgeQueued = false;
     bool m_aheadFull = false; // a transfer ahead met the bounds: none starts until there is room
     // The disk filled, or memory ran out, with pages fetched ahead: for the rest of the run
     // each page is fetched at its turn, as without fetching ahead.

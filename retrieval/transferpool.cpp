@@ -43,7 +43,7 @@ TransferPool::~TransferPool()
         delete watch.read;
         delete watch.write;
     }
-    qDeleteAll(m_unwatched);
+    m_unwatched.purge();
 }
 
 void TransferPool::add(void* easy, Client* client)
@@ -101,20 +101,9 @@ void TransferPool::unwatch(int socket)
     for (QSocketNotifier* n : {watch.read, watch.write}) {
         if (n) {
             n->setEnabled(false);
-            m_unwatched.push_back(n);
+            m_unwatched.add(std::unique_ptr<QObject>(n));
         }
     }
-    if (m_unwatched.empty() || m_purgeQueued)
-        return;
-    m_purgeQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_purgeQueued = false;
-            qDeleteAll(m_unwatched);
-            m_unwatched.clear();
-        },
-        Qt::QueuedConnection);
 }
 
 int TransferPool::onTimer(void*, long timeoutMs, void* self)

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "queuedpurge.h"
+
 #include <QHash>
 #include <QObject>
 #include <QTimer>
-
-#include <vector>
 
 class QSocketNotifier;
 
@@ -52,6 +52,5 @@ private:
     QHash<int, Watch> m_watches;
     QHash<void*, Client*> m_clients;
     QTimer m_curlTimer;
-    std::vector<QSocketNotifier*> m_unwatched; // let go of on the next pass of the event loop
-    bool m_purgeQueued = false;
+    QueuedPurge m_unwatched; // notifiers curl no longer watches with
 };
