@@ -29,6 +29,13 @@ public:
     int currentRow() const { return m_row; }
     // Any row, or -1 for none; anything out of range means none.
     void setCurrentRow(int row);
+    // Onto a new record (NewRecords makes them), told even when it was on one already: that
+    // one is left.
+    void toNew()
+    {
+        m_row = NewRow;
+        tell();
+    }
 
     // The named field of the current record: a null variant when there is no value or no
     // current record, else a QString (URL, OutFile) or a bool (Append, StripHTML).
@@ -47,12 +54,6 @@ private:
     // Moves without telling, while the list's records change under it; tell() tells once the
     // change is complete.
     void place(int row) { m_row = row; }
-    // Onto a new record, told even when it was on one already: that one is left.
-    void toNew()
-    {
-        m_row = NewRow;
-        tell();
-    }
     void tell() { emit currentRowChanged(m_row); }
 
     const QVector<SiteRecord>& m_records;

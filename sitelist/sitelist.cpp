@@ -8,8 +8,6 @@
 namespace {
 // Another program may hold the list; wait this long on its lock before giving up.
 constexpr int BusyTimeoutMs = 5000;
-// How often an edit that met a lock is tried again.
-constexpr int RetryMs = 250;
 // Each list has a connection of its own, used from one thread.
 constexpr int OpenFlags = SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX;
 
@@ -39,12 +37,7 @@ bool sameFields(const SiteRecord& a, const SiteRecord& b)
 }
 } // namespace
 
-SiteList::SiteList(QObject* parent) : QObject(parent)
-{
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(RetryMs);
-    connect(&m_retry, &QTimer::timeout, this, &SiteList::storeWaiting);
-}
+SiteList::SiteList(QObject* parent) : QObject(parent) {}
 
 SiteList::~SiteList()
 {
@@ -387,48 +380,6 @@ SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord&
     return StoreResult::Stored;
 }
 
-SiteList::StoreResult SiteList::edit(const SiteRecord& shown, const SiteRecord& wanted)
-{
-    for (WaitingEdit& waiting : m_waiting) {
-        if (waiting.newKey == 0 && waiting.shown.rowId == shown.rowId) {
-            // The lock is still there (the timer says when it is not): no wait per keystroke.
-            waiting.wanted = wanted;
-            return StoreResult::Locked;
-        }
-    }
-    const StoreResult result = store(shown, wanted);
-    if (result == StoreResult::Locked) {
-        m_waiting.append({shown, wanted});
-        m_retry.start();
-    }
-    return result;
-}
-
-const SiteRecord* SiteList::waitingEdit(qint64 rowId) const
-{
-    for (const WaitingEdit& waiting : m_waiting) {
-        if (waiting.newKey == 0 && waiting.shown.rowId == rowId)
-            return &waiting.wanted;
-    }
-    return nullptr;
-}
-
-void SiteList::storeWaiting()
-{
-    while (!m_waiting.isEmpty()) {
-        WaitingEdit waiting = m_waiting.takeFirst();
-        const StoreResult result =
-            waiting.newKey != 0 ? insertNew(waiting.newKey, waiting.wanted, &waiting.shown.rowId)
-                                : store(waiting.shown, waiting.wanted);
-        if (result == StoreResult::Locked) {
-            m_waiting.prepend(waiting); // the lock covers the whole file: try all later
-            m_retry.start();
-            return;
-        }
-        emit waitingEditEnded(waiting.shown, result);
-    }
-}
-
 QString SiteList::damage() const
 {
     if (!m_db)
@@ -460,29 +411,7 @@ int SiteList::rowOf(qint64 rowId, int hint) const
     return -1;
 }
 
-void SiteList::addNew()
-{
-    ++m_newKey;
-    m_cursor.toNew();
-}
-
-SiteList::StoreResult SiteList::storeNew(qint64 key, const SiteRecord& wanted, qint64* rowId)
-{
-    for (WaitingEdit& waiting : m_waiting) {
-        if (waiting.newKey == key) {
-            waiting.wanted = wanted; // the lock is still there, as in edit()
-            return StoreResult::Locked;
-        }
-    }
-    const StoreResult result = insertNew(key, wanted, rowId);
-    if (result == StoreResult::Locked) {
-        m_waiting.append({SiteRecord(), wanted, key});
-        m_retry.start();
-    }
-    return result;
-}
-
-SiteList::StoreResult SiteList::insertNew(qint64 key, const SiteRecord& wanted, qint64* rowId)
+SiteList::StoreResult SiteList::insert(const SiteRecord& wanted, qint64* rowId)
 {
     QStringList columns;
     QVariantList values;
@@ -519,26 +448,7 @@ SiteList::StoreResult SiteList::insertNew(qint64 key, const SiteRecord& wanted, 
     emit aboutToAdd(row, row);
     m_records.append(record);
     emit added();
-    emit newStored(key, record.rowId);
-    if (m_cursor.onNew() && m_newKey == key) {
-        m_cursor.place(row);
-        m_cursor.tell();
-    }
     return StoreResult::Stored;
-}
-
-const SiteRecord* SiteList::waitingNew(qint64 key) const
-{
-    for (const WaitingEdit& waiting : m_waiting) {
-        if (key != 0 && waiting.newKey == key)
-            return &waiting.wanted;
-    }
-    return nullptr;
-}
-
-void SiteList::forgetNew(qint64 key)
-{
-    m_waiting.removeIf([&](const WaitingEdit& w) { return key != 0 && w.newKey == key; });
 }
 
 bool SiteList::appendRecords(const QVector<SiteRecord>& records)
@@ -627,11 +537,6 @@ bool SiteList::removeRecord(int row)
     const bool wasCurrent = m_cursor.currentRow() == row;
     const SiteRecord shown = m_records.at(row);
     const QString number = QString::number(row + 1);
-    // An edit still waiting for this record goes with it, once it is gone.
-    const auto dropWaiting = [&] {
-        m_waiting.removeIf(
-            [&](const WaitingEdit& w) { return w.newKey == 0 && w.shown.rowId == shown.rowId; });
-    };
     const auto refuse = [&](const QString& reason) {
         SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
         return storeFailure(
@@ -648,7 +553,6 @@ bool SiteList::removeRecord(int row)
             return refuse(reasonOf(readError));
         // Another program deleted it already: what was asked for is done.
         SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
-        dropWaiting();
         reloadKeepingCurrent();
         if (wasCurrent)
             m_cursor.setCurrentRow(-1);
@@ -666,7 +570,6 @@ bool SiteList::removeRecord(int row)
         return refuse(reasonOf(remove.error()));
     if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error))
         return refuse(reasonOf(error));
-    dropWaiting();
     const int current = m_cursor.currentRow();
     m_cursor.place(wasCurrent ? -1 : current > row ? current - 1 : current);
     emit aboutToRemove(row);

@@ -6,7 +6,6 @@
 #include "sqlitestatement.h"
 
 #include <QObject>
-#include <QTimer>
 #include <QVector>
 
 #include <memory>
@@ -62,34 +61,13 @@ public:
     // only while the file still holds `shown` there, all four fields alike. On Changed and
     // Removed the records are reloaded, so that they show the file as it now is.
     StoreResult store(const SiteRecord& shown, const SiteRecord& wanted);
-    // As store(), but an edit that meets a lock is kept and stored when the lock goes (tried
-    // on a timer); further edits of that record join it. waitingEditEnded tells the outcome.
-    StoreResult edit(const SiteRecord& shown, const SiteRecord& wanted);
-    // The values waiting to be stored for the record `rowId`, or null.
-    const SiteRecord* waitingEdit(qint64 rowId) const;
-    bool hasWaitingEdits() const { return !m_waiting.isEmpty(); }
-    // Tries the waiting edits now; those that still meet the lock keep waiting.
-    void storeWaiting();
-
     // Stores `value` (as typed: text, or a bool for Append and StripHTML) in one field of the
     // record at `row`, as store() would; false with errorString() saying why it was not saved.
     bool setField(int row, SiteRecord::Field field, const QVariant& value);
 
-    // Makes a new record current (the cursor's NewRow) without writing anything: until its
-    // first field is stored with storeNew() it is in no file, so no run ever meets it blank.
-    // Each call makes another; one left without a store is simply gone.
-    void addNew();
-    // Which new record the cursor is on, or 0 when it is on none.
-    qint64 newKey() const { return m_cursor.onNew() ? m_newKey : 0; }
-    // Stores the new record `key` as a record at the end, with the fields that hold a value in
-    // `wanted` (the others take the table's defaults); `rowId` gets its rowid. While the
-    // cursor is still on that new record it moves to the stored one. A store that meets a lock
-    // waits as edit() does, and later stores of the same new record join it.
-    StoreResult storeNew(qint64 key, const SiteRecord& wanted, qint64* rowId = nullptr);
-    // The values waiting to be stored for the new record `key`, or null.
-    const SiteRecord* waitingNew(qint64 key) const;
-    // The new record `key` is not kept: a store of it that waits is dropped.
-    void forgetNew(qint64 key);
+    // Stores `wanted` as a new record at the end, with the fields that hold a value (the others
+    // take the table's defaults); `rowId` gets its rowid. On Locked and Failed nothing is stored.
+    StoreResult insert(const SiteRecord& wanted, qint64* rowId = nullptr);
     // Adds records at the end in one transaction: all of them or, on failure, none.
     bool appendRecords(const QVector<SiteRecord>& records);
 
@@ -118,11 +96,6 @@ signals:
     // refreshIfChanged() took in another program's changes; `currentGone` when the record that
     // was current is no longer in the file.
     void changedElsewhere(bool currentGone);
-    // The new record `key` is stored now, as the record `rowId`: told before the cursor moves
-    // to it, so that what is still typed there goes on as an edit of that record.
-    void newStored(qint64 key, qint64 rowId);
-    // A waiting edit of the record `shown` was stored or given up (result says which).
-    void waitingEditEnded(const SiteRecord& shown, SiteList::StoreResult result);
 
 private:
     bool fail(const QString& message);
@@ -148,7 +121,6 @@ private:
     // the record read from them (starting at column `first`).
     static QString recordColumns();
     static void readRecord(const SqliteStatement& query, int first, SiteRecord* record);
-    StoreResult insertNew(qint64 key, const SiteRecord& wanted, qint64* rowId);
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<SqliteStatement> m_dataVersionQuery;
@@ -160,13 +132,4 @@ private:
     QVector<SiteRecord> m_records;
     SiteCursor m_cursor{m_records}; // after the records it walks
     qint64 m_dataVersion = -1;
-
-    struct WaitingEdit {
-        SiteRecord shown;
-        SiteRecord wanted;
-        qint64 newKey = 0; // a new record's first store, else 0
-    };
-    QVector<WaitingEdit> m_waiting;
-    QTimer m_retry;
-    qint64 m_newKey = 0; // the last new record made by addNew()
 };

@@ -2,7 +2,6 @@
 
 #include "artwork.h"
 #include "frameextents.h"
-#include "lastresults.h"
 #include "noticeline.h"
 #include "recordnavigator.h"
 #include "sidetabcontrol.h"
@@ -12,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -87,13 +85,6 @@ void markUnsaved(QWidget* field, bool unsaved)
                               : QString());
 }
 
-QString whichRecord(const SiteRecord& record)
-{
-    if (record.url && !record.url->isEmpty())
-        return QStringLiteral("the record for %1").arg(*record.url);
-    return QStringLiteral("a record without URL");
-}
-
 // An Alt+letter that no control answers to reaches the focused field as a plain key press:
 // it must not type the letter.
 bool isUnansweredAltLetter(const QKeyEvent& key)
@@ -150,26 +141,7 @@ Form1::Form1(QWidget* parent)
                 if (m_cursor.currentRow() >= from.row() && m_cursor.currentRow() <= to.row())
                     showCurrentRecord();
             });
-    connect(&m_sites, &SiteList::waitingEditEnded, this, &Form1::editEnded);
-    connect(&m_sites, &SiteList::newStored, this, [this](qint64 key, qint64 rowId) {
-        // Stored late, as a lock went: it stays the record shown, and what is typed there now
-        // is an edit of the stored record, never a second one.
-        const int row = m_sites.rowOf(rowId);
-        if (m_typed && m_typed->newKey == key) {
-            m_typed->newKey = 0;
-            m_typed->shown = m_sites.record(row);
-        }
-        if (m_shownNewKey == key && m_cursor.onNew()) {
-            m_shownNewKey = 0;
-            m_shownRowId = rowId;
-        }
-    });
-    connect(&m_sites, &SiteList::changedElsewhere, this, [this](bool currentGone) {
-        if (currentGone)
-            setNotice(QStringLiteral("The record shown was deleted by another program."),
-                      QStringLiteral("Another program deleted the record that was shown; the "
-                                     "Sites tab shows the list as it is now."));
-    });
+    connect(&m_editor, &SiteEditor::shownChanged, this, &Form1::showCurrentRecord);
 
     // Other programs may keep the same list; a calm look now and then keeps the view in step.
     m_watch.setParent(this);
@@ -229,7 +201,7 @@ void Form1::buildSitesTab(QWidget* page)
     connect(m_add, &QPushButton::clicked, this, [this] { command2Click(0); });
     connect(m_delete, &QPushButton::clicked, this, [this] { command2Click(1); });
 
-    m_notice = place(new NoticeLine(page), "Label4", twipRect(480, 450, 4695, 255));
+    m_notice = place(new NoticeLine(m_notices, page), "Label4", twipRect(480, 450, 4695, 255));
 
     place(new QLabel(QStringLiteral("URL to Retrieve:"), page), "Label2_0",
           twipRect(480, 720, 3045, 255));
@@ -249,16 +221,16 @@ void Form1::buildSitesTab(QWidget* page)
     for (QWidget* field : std::initializer_list<QWidget*>{m_url, m_outFile, m_errors})
         field->installEventFilter(this);
     connect(m_url, &QLineEdit::textEdited, this,
-            [this](const QString& text) { typeField(SiteRecord::Url, text); });
+            [this](const QString& text) { m_editor.type(SiteRecord::Url, text); });
     connect(m_outFile, &QLineEdit::textEdited, this,
-            [this](const QString& text) { typeField(SiteRecord::OutFile, text); });
+            [this](const QString& text) { m_editor.type(SiteRecord::OutFile, text); });
     // Enter, or the focus leaving the field (for another field, another tab, another window).
     for (QLineEdit* field : {m_url, m_outFile})
-        connect(field, &QLineEdit::editingFinished, this, &Form1::storeTyped);
+        connect(field, &QLineEdit::editingFinished, this, [this] { m_editor.finishTyping(); });
     connect(m_strip, &QCheckBox::clicked, this,
-            [this](bool ticked) { editField(SiteRecord::StripHtml, ticked); });
+            [this](bool ticked) { m_editor.tick(SiteRecord::StripHtml, ticked); });
     connect(m_append, &QCheckBox::clicked, this,
-            [this](bool ticked) { editField(SiteRecord::Append, ticked); });
+            [this](bool ticked) { m_editor.tick(SiteRecord::Append, ticked); });
 }
 
 void Form1::buildAboutTab(QWidget* page)
@@ -378,7 +350,7 @@ void Form1::setStatusText(const QString& text)
 
 QString Form1::noticeText() const
 {
-    return m_notice->fullText();
+    return m_notices.fullText();
 }
 
 bool Form1::exitOnCompletion() const
@@ -390,16 +362,14 @@ void Form1::unload()
 {
     // Ended this way the program says on stderr what the unattended run would have, and ends
     // with its status.
-    m_exitStatus =
-        m_run.failedRetrievals() > 0 ? UnattendedRun::SomePagesFailed : UnattendedRun::AllFetched;
-    for (const QString& line : std::as_const(m_runFailureLines))
+    for (const QString& line : m_report.ended(m_run.failedRetrievals()))
         Startup::tell(line);
     close();
 }
 
 void Form1::retrievalFailed(const QString& address, const QString& reason)
 {
-    m_runFailureLines.append(UnattendedRun::retrievalFailureLine(address, reason));
+    m_report.retrievalFailed(address, reason);
     noteRunError(QStringLiteral("%1: %2").arg(address, reason));
 }
 
@@ -417,7 +387,7 @@ void Form1::setRunWait(const QString& notice)
 {
     // The notice line is on the Sites tab; Begin Retrieval is on the Program tab, where the
     // status line alone would go on saying "Beginning retrieval of" through the whole wait.
-    m_notice->set(NoticeLine::RunWait, notice);
+    m_notices.set(Notices::RunWait, notice);
     m_statusPanel->setWaiting(notice);
 }
 
@@ -428,13 +398,8 @@ void Form1::retrievalBegun(const QString&)
 
 void Form1::noteRunError(const QString& text)
 {
-    if (!m_runHeadingWritten) {
-        m_runHeadingWritten = true;
-        m_errors->appendPlainText(
-            QStringLiteral("Run of %1:")
-                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-    }
-    m_errors->appendPlainText(QStringLiteral("  ") + text);
+    for (const QString& line : m_report.errorLines(text))
+        m_errors->appendPlainText(line);
     QScrollBar* scroll = m_errors->verticalScrollBar();
     scroll->setValue(scroll->maximum());
 }
@@ -442,18 +407,15 @@ void Form1::noteRunError(const QString& text)
 void Form1::command1Click()
 {
     if (m_run.isRunning())
-        return;   // a press while a run waits does nothing
-    storeTyped(); // the run reads the list as it is stored
-    m_runHeadingWritten = false;
-    m_runFailureLines.clear();
-    m_runLeftNoRecord = false;
+        return; // a press while a run waits does nothing
+    m_editor.runStarting();
+    m_report.begin();
     if (!m_run.run()) {
         if (exitOnCompletion()) {
             // As the unattended run ends on such a failure: the lines on stderr, status 1.
-            m_runFailureLines.append(UnattendedRun::endingFailureLine(m_run, m_sites));
-            for (const QString& line : std::as_const(m_runFailureLines))
+            const QString ending = UnattendedRun::endingFailureLine(m_run, m_sites);
+            for (const QString& line : m_report.failedToRun(ending))
                 Startup::tell(line);
-            m_exitStatus = UnattendedRun::Failed;
             close();
             return;
         }
@@ -465,91 +427,15 @@ void Form1::command1Click()
         return;
     }
     setRunWait({});
-    m_runLeftNoRecord = m_cursor.atEnd();
-    noteRunEnded();
-}
-
-void Form1::noteRunEnded()
-{
-    if (!m_runLeftNoRecord || !m_cursor.atEnd() || m_cursor.onNew()) {
-        m_runLeftNoRecord = false;
-        m_notice->clear(NoticeLine::RunEnded);
-        return;
-    }
-    // Greyed and blank, the tab would look like an emptied list.
-    const int count = m_sites.count();
-    if (count == 0) {
-        m_notice->set(NoticeLine::RunEnded,
-                      QStringLiteral("No record is current: the list is empty."),
-                      QStringLiteral("The run has ended and no record is current: the site list "
-                                     "is empty. \"Add\" makes a record."));
-        return;
-    }
-    const QString records =
-        count == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(count);
-    m_notice->set(NoticeLine::RunEnded,
-                  QStringLiteral("No record is current (%1). Page Up shows the last.").arg(records),
-                  QStringLiteral("The run has ended and no record is current; the site list "
-                                 "has %1. Page Up shows the last record, Page Down the first.")
-                      .arg(records));
+    m_editor.runEnded();
 }
 
 void Form1::command2Click(int index)
 {
-    if (index == 0) {
-        // Nothing is written yet: the record it shows reaches the file with its first field.
-        m_sites.addNew();
-        return;
-    }
-    if (const qint64 newKey = m_sites.newKey()) {
-        // The new record goes as it came: no file ever held it.
-        if (m_typed && m_typed->newKey == newKey)
-            m_typed.reset();
-        m_sites.forgetNew(newKey);
-        m_holdFields = true; // as below
-        m_cursor.first();
-        m_holdFields = false;
-        showCurrentRecord();
-        setNotice(QStringLiteral("The new record was not kept."),
-                  QStringLiteral("The new record, which was not saved yet, was not kept; the "
-                                 "first record of the list is shown."));
-        return;
-    }
-    if (m_cursor.atEnd())
-        return; // nothing to delete
-    // Named as it was when the button was pressed: the run may have moved the cursor just
-    // before.
-    const SiteRecord deleted = m_sites.record(m_cursor.currentRow());
-    const int number = m_cursor.currentRow() + 1;
-    if (m_typed && m_typed->shown.rowId == deleted.rowId)
-        m_typed.reset(); // typed into the record the user deletes
-    // No record is current for a moment in between: the fields stay as they are meanwhile,
-    // since greying the focused one would send the focus elsewhere.
-    m_holdFields = true;
-    const bool removed = m_sites.removeCurrent();
-    if (removed)
-        m_cursor.first();
-    m_holdFields = false;
-    showCurrentRecord();
-    if (!removed) {
-        noteRefused(QStringLiteral("Not deleted: "));
-        return; // the record stays shown, as it now is
-    }
-    const QString brief =
-        deleted.url && !deleted.url->isEmpty()
-            ? QStringLiteral("Deleted record %1: %2").arg(number).arg(*deleted.url)
-            : QStringLiteral("Deleted record %1, which had no URL.").arg(number);
-    setNotice(brief, QStringLiteral("Deleted record %1, %2; the first record of the list is "
-                                    "shown.")
-                         .arg(number)
-                         .arg(whichRecord(deleted)));
-}
-
-void Form1::noteRefused(const QString& what)
-{
-    // The store's message names the file first and its reason last.
-    const QString message = m_sites.errorString();
-    setNotice(what + message.section(QStringLiteral(": "), -1), what + message);
+    if (index == 0)
+        m_editor.add();
+    else
+        m_editor.deleteCurrent();
 }
 
 void Form1::closeEvent(QCloseEvent* event)
@@ -558,220 +444,37 @@ void Form1::closeEvent(QCloseEvent* event)
     // gets one last, longer try.
     event->accept();
     storeEdits(3000);
-    if (m_sites.hasWaitingEdits())
+    if (m_editor.hasWaitingEdits())
         m_reportFailure(QStringLiteral("What you typed last could not be saved: another "
                                        "program still has the site list locked."));
     // A run ends here, at its record; the pages of the records before it go into their files.
     RetrievalRun::finishWrites();
-    m_endProgram(m_exitStatus);
+    m_endProgram(m_report.exitStatus());
 }
 
 void Form1::storeEdits(int busyMs)
 {
-    storeTyped();
-    if (!m_sites.hasWaitingEdits())
-        return;
-    m_sites.setBusyTimeout(busyMs);
-    m_sites.storeWaiting();
-    m_sites.setBusyTimeout(BusyTimeoutMs);
-}
-
-void Form1::setNotice(const QString& brief, const QString& full)
-{
-    m_notice->set(NoticeLine::Edit, brief, full);
-}
-
-void Form1::editEnded(const SiteRecord& shown, SiteList::StoreResult result)
-{
-    switch (result) {
-    case SiteList::StoreResult::Stored:
-        if (!noteStoredElsewhere(shown) && !m_sites.hasWaitingEdits())
-            setNotice(QStringLiteral("Saved: the site list is free again."));
-        break;
-    case SiteList::StoreResult::Changed:
-        setNotice(QStringLiteral("Not saved: another program changed the record first."),
-                  QStringLiteral("What you typed for %1 was not saved: another program changed "
-                                 "that record meanwhile. The Sites tab shows the list as it is "
-                                 "now.")
-                      .arg(whichRecord(shown)));
-        break;
-    case SiteList::StoreResult::Removed:
-        setNotice(QStringLiteral("Not saved: another program deleted the record."),
-                  QStringLiteral("What you typed for %1 was not saved: another program deleted "
-                                 "that record meanwhile. The Sites tab shows the list as it is "
-                                 "now.")
-                      .arg(whichRecord(shown)));
-        break;
-    case SiteList::StoreResult::Locked:
-        setNotice(QStringLiteral("Not saved yet: another program has the list locked."),
-                  QStringLiteral("Not saved yet: another program has the site list locked. What "
-                                 "you typed stays in its field, marked, and is saved as soon as "
-                                 "the lock goes."));
-        break;
-    case SiteList::StoreResult::Failed:
-        noteRefused(QStringLiteral("Not saved: "));
-        break;
-    }
-    showCurrentRecord();
+    m_editor.storeEdits(busyMs);
 }
 
 void Form1::showCurrentRecord()
 {
-    if (m_holdFields)
+    if (m_editor.holdsFields())
         return;
-    const qint64 rowId = m_cursor.atEnd() ? -1 : m_sites.record(m_cursor.currentRow()).rowId;
-    const qint64 newKey = m_sites.newKey();
-    if (rowId != m_shownRowId || newKey != m_shownNewKey) {
-        // What the line said belonged to the record shown before, and what was typed there
-        // is finished now.
-        m_shownRowId = rowId;
-        m_shownNewKey = newKey;
-        m_notice->clear(NoticeLine::Edit);
-        // The current record's last result, as the last run that tried it left it.
-        m_notice->clear(NoticeLine::LastResult);
-        LastResults results;
-        if (!m_cursor.atEnd() && results.openToRead(m_sites.fileName())) {
-            if (const auto last = results.of(m_sites.record(m_cursor.currentRow())))
-                m_notice->set(NoticeLine::LastResult, LastResults::notice(*last));
-        }
-        storeTyped();
-    }
-    // With no record current there is nothing to type into.
-    const bool current = !m_cursor.atEnd() || newKey != 0;
+    const bool current = m_editor.takeCurrent();
     for (QWidget* field : std::initializer_list<QWidget*>{m_url, m_outFile, m_strip, m_append})
         field->setEnabled(current);
-    const SiteRecord stored =
-        m_cursor.atEnd() ? SiteRecord() : m_sites.record(m_cursor.currentRow());
-    const SiteRecord* waiting = newKey != 0         ? m_sites.waitingNew(newKey)
-                                : !m_cursor.atEnd() ? m_sites.waitingEdit(stored.rowId)
-                                                    : nullptr;
-    SiteRecord shown = waiting ? *waiting : stored;
-    if (current && m_typed && m_typed->newKey == newKey && m_typed->shown.rowId == stored.rowId) {
-        // Typing goes on across a reload of the list; a new record keeps its ticks too.
-        if (newKey != 0)
-            shown = m_typed->wanted;
-        shown.url = m_typed->wanted.url;
-        shown.outFile = m_typed->wanted.outFile;
-    }
-    noteRunEnded();
-
-    const QString url = shown.url.value_or(QString());
-    const QString outFile = shown.outFile.value_or(QString());
+    const SiteEditor::Shown shown = m_editor.shown();
+    const QString url = shown.record.url.value_or(QString());
+    const QString outFile = shown.record.outFile.value_or(QString());
     if (m_url->text() != url)
         m_url->setText(url);
     if (m_outFile->text() != outFile)
         m_outFile->setText(outFile);
-    m_strip->setChecked(shown.stripHtml.value_or(false));
-    m_append->setChecked(shown.append.value_or(false));
-    markUnsaved(m_url, waiting && waiting->url != stored.url);
-    markUnsaved(m_outFile, waiting && waiting->outFile != stored.outFile);
-    markUnsaved(m_strip, waiting && waiting->stripHtml != stored.stripHtml);
-    markUnsaved(m_append, waiting && waiting->append != stored.append);
-}
-
-bool Form1::startTyping()
-{
-    const qint64 newKey = m_sites.newKey();
-    if (m_cursor.atEnd() && newKey == 0)
-        return false; // cannot happen with the fields disabled; nothing to write to
-    const SiteRecord stored = newKey != 0 ? SiteRecord() : m_sites.record(m_cursor.currentRow());
-    if (m_typed && (m_typed->newKey != newKey || m_typed->shown.rowId != stored.rowId))
-        storeTyped();
-    if (!m_typed) {
-        const SiteRecord* waiting =
-            newKey != 0 ? m_sites.waitingNew(newKey) : m_sites.waitingEdit(stored.rowId);
-        m_typed = TypedEdit{stored, waiting ? *waiting : stored, newKey};
-    }
-    return true;
-}
-
-void Form1::typeField(SiteRecord::Field field, const QString& text)
-{
-    if (startTyping())
-        m_typed->wanted.setFromStored(field, SiteRecord::toStored(field, text));
-}
-
-void Form1::storeTyped()
-{
-    if (!m_typed)
-        return;
-    const TypedEdit typed = *std::exchange(m_typed, std::nullopt);
-    if (typed.newKey != 0) {
-        storeNewRecord(typed);
-        return;
-    }
-    const SiteRecord* waiting = m_sites.waitingEdit(typed.shown.rowId);
-    const SiteRecord& before = waiting ? *waiting : typed.shown;
-    if (typed.wanted.url == before.url && typed.wanted.outFile == before.outFile)
-        return; // typed back to what it was
-    const SiteList::StoreResult result = m_sites.edit(typed.shown, typed.wanted);
-    if (result == SiteList::StoreResult::Stored) {
-        if (!noteStoredElsewhere(typed.shown) && !m_sites.hasWaitingEdits())
-            setNotice({});
-        return;
-    }
-    editEnded(typed.shown, result);
-}
-
-void Form1::storeNewRecord(const TypedEdit& typed)
-{
-    SiteRecord wanted = typed.wanted;
-    // A field typed into and emptied again is left without a value, as one never typed into.
-    for (std::optional<QString>* text : {&wanted.url, &wanted.outFile}) {
-        if (*text && (*text)->isEmpty())
-            text->reset();
-    }
-    if (!wanted.url && !wanted.outFile) {
-        m_sites.forgetNew(typed.newKey); // and a store of it that waits
-        return;
-    }
-    SiteRecord stored;
-    const SiteList::StoreResult result = m_sites.storeNew(typed.newKey, wanted, &stored.rowId);
-    if (result == SiteList::StoreResult::Stored) {
-        if (!noteStoredElsewhere(stored) && !m_sites.hasWaitingEdits())
-            setNotice({});
-        return;
-    }
-    editEnded(stored, result);
-}
-
-bool Form1::noteStoredElsewhere(const SiteRecord& shown)
-{
-    // The record it was typed in is no longer the one shown (the user or the run moved on).
-    const int row = m_sites.rowOf(shown.rowId);
-    if (row < 0 || (!m_cursor.atEnd() && m_cursor.currentRow() == row))
-        return false;
-    const SiteRecord& stored = m_sites.record(row);
-    const QString url = stored.url.value_or(QString());
-    setNotice(url.isEmpty() ? QStringLiteral("Saved into record %1, which has no URL.").arg(row + 1)
-                            : QStringLiteral("Saved into record %1: %2").arg(row + 1).arg(url),
-              QStringLiteral("What you typed was saved into record %1, %2, the record it was "
-                             "typed in; another record is shown now.")
-                  .arg(row + 1)
-                  .arg(whichRecord(stored)));
-    return true;
-}
-
-void Form1::editField(SiteRecord::Field field, const QVariant& value)
-{
-    if (m_sites.newKey() != 0) {
-        // A new record takes its ticks to the file with its first field.
-        if (startTyping())
-            m_typed->wanted.setFromStored(field, SiteRecord::toStored(field, value));
-        return;
-    }
-    if (m_cursor.atEnd())
-        return;   // cannot happen with the fields disabled; nothing to write to
-    storeTyped(); // first, so that the tick is stored over what the file then holds
-    const SiteRecord stored = m_sites.record(m_cursor.currentRow());
-    const SiteRecord* waiting = m_sites.waitingEdit(stored.rowId);
-    SiteRecord wanted = waiting ? *waiting : stored;
-    wanted.setFromStored(field, SiteRecord::toStored(field, value));
-    const SiteList::StoreResult result = m_sites.edit(stored, wanted);
-    if (result == SiteList::StoreResult::Stored) {
-        if (!m_sites.hasWaitingEdits())
-            setNotice({});
-        return;
-    }
-    editEnded(stored, result);
+    m_strip->setChecked(shown.record.stripHtml.value_or(false));
+    m_append->setChecked(shown.record.append.value_or(false));
+    markUnsaved(m_url, shown.unsaved[SiteRecord::Url]);
+    markUnsaved(m_outFile, shown.unsaved[SiteRecord::OutFile]);
+    markUnsaved(m_strip, shown.unsaved[SiteRecord::StripHtml]);
+    markUnsaved(m_append, shown.unsaved[SiteRecord::Append]);
 }

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "notices.h"
 #include "pagefetcher.h"
 #include "retrievalrun.h"
 #include "runhost.h"
+#include "runreport.h"
+#include "siteeditor.h"
 #include "sitelist.h"
 #include "sitelistmodel.h"
 
 #include <QTimer>
 #include <QWidget>
 #include <functional>
-#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -22,7 +24,11 @@ class SideTabControl;
 class StatusPanel;
 
 // The program's one window: "Program", "Sites" and "About..." tabs down its left edge and the
-// status line along its bottom. It only wires its controls to the site list and the run.
+// status line along its bottom. It builds and places the controls and wires them to objects
+// without a display: the site list and the run, the Sites tab's fields to SiteEditor (what
+// is typed, added, deleted, and what the notice line says of it), the run's errors and the
+// status the program ends with to RunReport. What it keeps itself is the widgets' state: the
+// record keys, the first focus, the look for other programs' changes.
 class Form1 : public QWidget, public RunHost {
     Q_OBJECT
 public:
@@ -34,6 +40,7 @@ public:
     bool load(const QString& siteListPath, QString* error);
 
     SiteList& sites() { return m_sites; }
+    SiteEditor& editor() { return m_editor; }
     PageFetcher& fetcher() { return m_fetcher; }
     RetrievalRun& retrievalRun() { return m_run; }
     QString statusText() const;
@@ -43,9 +50,8 @@ public:
 
     // How often the window looks whether another program changed the site list.
     static constexpr int WatchIntervalMs = 1500;
-    // How long a store from the window waits on another program's lock before it lets the
-    // edit wait instead: short enough that typing never stalls.
-    static constexpr int BusyTimeoutMs = 50;
+    // How long a store from the window waits on another program's lock.
+    static constexpr int BusyTimeoutMs = SiteEditor::BusyTimeoutMs;
     // How long start-up waits for the window manager to tell the size of the window's frame:
     // those that answer do so at once, and some that offer to answer never do.
     static constexpr int FrameExtentsTimeoutMs = 200;
@@ -100,40 +106,19 @@ private:
     void setFocusOrder();
     // The record keys act while the "Sites" tab is shown, wherever the focus is.
     void enableRecordKeys();
+    // The fields show what the editor says of the current record.
     void showCurrentRecord();
-    // What the notice line says of the list when no record is current after a run.
-    void noteRunEnded();
     // A wait of the run (empty: none), told on the notice line and in the status's place.
     void setRunWait(const QString& notice);
-    void editField(SiteRecord::Field field, const QVariant& value);
-    // Text typed into the URL or OutFile field is kept here until the edit is finished (the
-    // field left, Enter, the record left, a run started, the window closed), so that no
-    // other program or run ever reads a half-typed value.
-    void typeField(SiteRecord::Field field, const QString& text);
-    // Makes what is typed belong to the record shown, storing what was typed elsewhere first;
-    // false when no record is shown.
-    bool startTyping();
-    // Stores what was typed into the record it was typed in, found by its rowid.
-    void storeTyped();
-    // Says where an edit of the record `shown` was stored when that record is not the one
-    // shown now; false when it is.
-    bool noteStoredElsewhere(const SiteRecord& shown);
-    struct TypedEdit;
-    // A record added with "&Add" reaches the file with its first field, its ticks with it; one
-    // left with neither URL nor OutFile is not kept: it would end every later run.
-    void storeNewRecord(const TypedEdit& typed);
-    void editEnded(const SiteRecord& shown, SiteList::StoreResult result);
-    // What became of an edit, an addition or a deletion: `brief` fits the notice line, `full`
-    // is its tooltip. Empty texts clear it.
-    void setNotice(const QString& brief, const QString& full = {});
-    // Tells that an addition or deletion was refused, with the store's reason.
-    void noteRefused(const QString& what);
     // A line in the Errors box, under a heading for the run it belongs to.
     void noteRunError(const QString& text);
 
     SiteList m_sites;
     SiteCursor& m_cursor = m_sites.cursor();
     SiteListModel m_model{m_sites}; // what the fields show follows it
+    Notices m_notices;
+    SiteEditor m_editor{m_sites, m_notices};
+    RunReport m_report;
     PageFetcher m_fetcher;
     RetrievalRun m_run;
     std::function<void(int)> m_endProgram;
@@ -151,26 +136,7 @@ private:
     QCheckBox* m_strip = nullptr;
     QCheckBox* m_append = nullptr;
     NoticeLine* m_notice = nullptr;
-    struct TypedEdit {
-        SiteRecord shown;  // the record as stored when the typing began
-        SiteRecord wanted; // with what was typed
-        qint64 newKey = 0; // typed into a new record not stored yet (SiteList::newKey())
-    };
-    std::optional<TypedEdit> m_typed;
     QList<QShortcut*> m_recordKeys;
     QTimer m_watch;
     bool m_firstShow = true;
-    bool m_runHeadingWritten = false;
-    // A run ended with no record current, and none has been chosen since.
-    bool m_runLeftNoRecord = false;
-    // The fields keep what they show until a change of records is complete.
-    bool m_holdFields = false;
-    // The record whose fields are shown (its rowid), so that a notice about what was done
-    // there goes when another record shows.
-    qint64 m_shownRowId = -1;
-    qint64 m_shownNewKey = 0; // or the new record shown
-    // The lines a run without a window would have printed on stderr, printed when the run
-    // ends the program, and the status it ends with.
-    QStringList m_runFailureLines;
-    int m_exitStatus = 0;
 };

@@ -1,3 +1,4 @@
+#include "newrecords.h"
 #include "otherprogram.h"
 #include "sitelist.h"
 #include "sitelistfixture.h"
@@ -374,19 +375,21 @@ void TestSiteList::newRecordReachesTheFileWithItsFirstStore()
                                      "INSERT INTO Sites VALUES ('http://a/', 'a.txt', 0, 0)"});
     SiteList list;
     SiteListModel model(list);
+    WaitingEdits waiting(list);
+    NewRecords added(list, waiting);
     QVERIFY(list.open(dbPath(), "Sites"));
     QSignalSpy moved(&list.cursor(), &SiteCursor::currentRowChanged);
-    list.addNew();
+    added.addNew();
     QVERIFY(list.cursor().onNew() && list.cursor().atEnd());
     QCOMPARE(moved.count(), 1);
     for (const char* field : {"URL", "OutFile", "Append", "StripHTML"})
         QVERIFY2(list.cursor().fieldValue(field).isNull(), field);
     QCOMPARE(list.count(), 1);
     QCOMPARE(SiteListFixture::read(dbPath()).size(), 1); // nothing written
-    const qint64 left = list.newKey();
-    list.addNew(); // another: the one before is left
+    const qint64 left = added.newKey();
+    added.addNew(); // another: the one before is left
     QCOMPARE(moved.count(), 2);
-    QVERIFY(list.newKey() != left && list.newKey() != 0);
+    QVERIFY(added.newKey() != left && added.newKey() != 0);
 
     // Another program's change: the new record stays current across the reload.
     SiteListFixture::exec(dbPath(), {"INSERT INTO Sites VALUES ('http://b/', 'b.txt', 0, 0)"});
@@ -397,15 +400,15 @@ void TestSiteList::newRecordReachesTheFileWithItsFirstStore()
     // The one left, stored late, goes to the end and leaves the cursor where it is.
     SiteRecord wanted;
     wanted.outFile = "left.txt";
-    QCOMPARE(list.storeNew(left, wanted), SiteList::StoreResult::Stored);
+    QCOMPARE(added.storeNew(left, wanted), SiteList::StoreResult::Stored);
     QVERIFY(list.cursor().onNew());
     wanted = SiteRecord();
     wanted.url = "http://new/";
     qint64 rowId = 0;
-    QCOMPARE(list.storeNew(list.newKey(), wanted, &rowId), SiteList::StoreResult::Stored);
+    QCOMPARE(added.storeNew(added.newKey(), wanted, &rowId), SiteList::StoreResult::Stored);
     QCOMPARE(list.cursor().currentRow(), 3);
     QCOMPARE(list.record(3).rowId, rowId);
-    QCOMPARE(list.newKey(), 0);
+    QCOMPARE(added.newKey(), 0);
     QCOMPARE(list.cursor().fieldValue("URL").toString(), QString("http://new/"));
     QVERIFY(list.cursor().fieldValue("OutFile").isNull());
     QCOMPARE(list.cursor().fieldValue("Append"), QVariant(true)); // the table's default

@@ -1007,7 +1007,7 @@ void TestForm1::addedRecordLeftBlankIsNotKept()
     makeForm({{server.url("/a"), path("a.txt"), 0, 0}, {server.url("/a"), path("a2.txt"), 0, 0}});
     QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
     QTRY_VERIFY(m_form->sites().cursor().onNew());
-    const qint64 added = m_form->sites().newKey();
+    const qint64 added = m_form->editor().newKey();
     if (!typed.isEmpty()) {
         auto* url = find<QLineEdit>("Text2_0");
         url->setFocus();
@@ -1022,7 +1022,7 @@ void TestForm1::addedRecordLeftBlankIsNotKept()
         find("Data1")->findChild<QToolButton*>("first")->click();
     } else if (how == "Alt+A") {
         QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
-        QTRY_VERIFY(m_form->sites().newKey() != added && m_form->sites().cursor().onNew());
+        QTRY_VERIFY(m_form->editor().newKey() != added && m_form->sites().cursor().onNew());
     } else if (how == "run") {
         clickTab(0);
         find<QPushButton>("Command1")->click();

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <array>
+
+// What the line under the record navigator says (NoticeLine draws it): what became of the
+// user's own actions and where the list stands. Several things may have something to say at
+// once; the line says the first of them in the order of Source, and the next one as soon as
+// that is cleared.
+class Notices : public QObject {
+    Q_OBJECT
+public:
+    enum Source {
+        Edit,       // what became of an edit, an addition or a deletion (a lock included)
+        RunWait,    // a run waits for another run of the same list to end, or to try a page again
+        RunEnded,   // a run has ended and left no record current
+        LastResult, // what the current record's last run gave
+        SourceCount
+    };
+
+    using QObject::QObject;
+
+    // `brief` fits the line, `full` says it in full; an empty `full` means the brief text says
+    // it all. An empty `brief` clears.
+    void set(Source source, const QString& brief, const QString& full = {});
+    void clear(Source source) { set(source, {}); }
+    // The notice said: its brief text, its full text as given, and its whole text (the full
+    // one, or else the brief); all empty when the line says nothing.
+    QString brief() const;
+    QString full() const;
+    QString fullText() const;
+    bool has(Source source) const { return !m_notices.at(source).brief.isEmpty(); }
+
+signals:
+    // Told at every set(), whether or not the notice said is another.
+    void changed();
+
+private:
+    struct Notice {
+        QString brief;
+        QString full;
+    };
+    const Notice* shown() const;
+
+    std::array<Notice, SourceCount> m_notices;
+};

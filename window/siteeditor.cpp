@@ -1,0 +1,344 @@
+#include "siteeditor.h"
+
+#include "lastresults.h"
+
+namespace {
+QString whichRecord(const SiteRecord& record)
+{
+    if (record.url && !record.url->isEmpty())
+        return QStringLiteral("the record for %1").arg(*record.url);
+    return QStringLiteral("a record without URL");
+}
+} // namespace
+
+SiteEditor::SiteEditor(SiteList& sites, Notices& notices, QObject* parent)
+    : QObject(parent), m_sites(sites), m_cursor(sites.cursor()), m_notices(notices),
+      m_waiting(sites), m_new(sites, m_waiting)
+{
+    connect(&m_waiting, &WaitingEdits::waitingEditEnded, this, &SiteEditor::editEnded);
+    connect(&m_new, &NewRecords::newStored, this, &SiteEditor::newStored);
+    connect(&m_sites, &SiteList::changedElsewhere, this, [this](bool currentGone) {
+        if (currentGone)
+            setNotice(QStringLiteral("The record shown was deleted by another program."),
+                      QStringLiteral("Another program deleted the record that was shown; the "
+                                     "Sites tab shows the list as it is now."));
+    });
+}
+
+void SiteEditor::newStored(qint64 key, qint64 rowId)
+{
+    // Stored late, as a lock went: it stays the record shown, and what is typed there now is
+    // an edit of the stored record, never a second one.
+    const int row = m_sites.rowOf(rowId);
+    if (m_typed && m_typed->newKey == key) {
+        m_typed->newKey = 0;
+        m_typed->shown = m_sites.record(row);
+    }
+    if (m_shownNewKey == key && m_cursor.onNew()) {
+        m_shownNewKey = 0;
+        m_shownRowId = rowId;
+    }
+}
+
+void SiteEditor::runStarting()
+{
+    finishTyping(); // the run reads the list as it is stored
+    m_runLeftNoRecord = false;
+}
+
+void SiteEditor::runEnded()
+{
+    m_runLeftNoRecord = m_cursor.atEnd();
+    noteRunEnded();
+}
+
+void SiteEditor::noteRunEnded()
+{
+    if (!m_runLeftNoRecord || !m_cursor.atEnd() || m_cursor.onNew()) {
+        m_runLeftNoRecord = false;
+        m_notices.clear(Notices::RunEnded);
+        return;
+    }
+    // Greyed and blank, the tab would look like an emptied list.
+    const int count = m_sites.count();
+    if (count == 0) {
+        m_notices.set(Notices::RunEnded, QStringLiteral("No record is current: the list is empty."),
+                      QStringLiteral("The run has ended and no record is current: the site list "
+                                     "is empty. \"Add\" makes a record."));
+        return;
+    }
+    const QString records =
+        count == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(count);
+    m_notices.set(Notices::RunEnded,
+                  QStringLiteral("No record is current (%1). Page Up shows the last.").arg(records),
+                  QStringLiteral("The run has ended and no record is current; the site list "
+                                 "has %1. Page Up shows the last record, Page Down the first.")
+                      .arg(records));
+}
+
+void SiteEditor::add()
+{
+    // Nothing is written yet: the record it shows reaches the file with its first field.
+    m_new.addNew();
+}
+
+void SiteEditor::deleteCurrent()
+{
+    if (const qint64 newKey = m_new.newKey()) {
+        // The new record goes as it came: no file ever held it.
+        if (m_typed && m_typed->newKey == newKey)
+            m_typed.reset();
+        m_new.forgetNew(newKey);
+        m_holdFields = true; // as below
+        m_cursor.first();
+        m_holdFields = false;
+        emit shownChanged();
+        setNotice(QStringLiteral("The new record was not kept."),
+                  QStringLiteral("The new record, which was not saved yet, was not kept; the "
+                                 "first record of the list is shown."));
+        return;
+    }
+    if (m_cursor.atEnd())
+        return; // nothing to delete
+    // Named as it was when the button was pressed: the run may have moved the cursor just
+    // before.
+    const SiteRecord deleted = m_sites.record(m_cursor.currentRow());
+    const int number = m_cursor.currentRow() + 1;
+    if (m_typed && m_typed->shown.rowId == deleted.rowId)
+        m_typed.reset(); // typed into the record the user deletes
+    // No record is current for a moment in between: the fields stay as they are meanwhile,
+    // since greying the focused one would send the focus elsewhere.
+    m_holdFields = true;
+    const bool removed = m_sites.removeCurrent();
+    if (removed) {
+        m_waiting.forgetRecord(deleted.rowId); // an edit still waiting goes with it
+        m_cursor.first();
+    }
+    m_holdFields = false;
+    emit shownChanged();
+    if (!removed) {
+        noteRefused(QStringLiteral("Not deleted: "));
+        return; // the record stays shown, as it now is
+    }
+    const QString brief =
+        deleted.url && !deleted.url->isEmpty()
+            ? QStringLiteral("Deleted record %1: %2").arg(number).arg(*deleted.url)
+            : QStringLiteral("Deleted record %1, which had no URL.").arg(number);
+    setNotice(brief, QStringLiteral("Deleted record %1, %2; the first record of the list is "
+                                    "shown.")
+                         .arg(number)
+                         .arg(whichRecord(deleted)));
+}
+
+void SiteEditor::noteRefused(const QString& what)
+{
+    // The store's message names the file first and its reason last.
+    const QString message = m_sites.errorString();
+    setNotice(what + message.section(QStringLiteral(": "), -1), what + message);
+}
+
+void SiteEditor::storeEdits(int busyMs)
+{
+    finishTyping();
+    if (m_waiting.isEmpty())
+        return;
+    m_sites.setBusyTimeout(busyMs);
+    m_waiting.storeWaiting();
+    m_sites.setBusyTimeout(BusyTimeoutMs);
+}
+
+void SiteEditor::setNotice(const QString& brief, const QString& full)
+{
+    m_notices.set(Notices::Edit, brief, full);
+}
+
+void SiteEditor::editEnded(const SiteRecord& shown, SiteList::StoreResult result)
+{
+    switch (result) {
+    case SiteList::StoreResult::Stored:
+        if (!noteStoredElsewhere(shown) && m_waiting.isEmpty())
+            setNotice(QStringLiteral("Saved: the site list is free again."));
+        break;
+    case SiteList::StoreResult::Changed:
+        setNotice(QStringLiteral("Not saved: another program changed the record first."),
+                  QStringLiteral("What you typed for %1 was not saved: another program changed "
+                                 "that record meanwhile. The Sites tab shows the list as it is "
+                                 "now.")
+                      .arg(whichRecord(shown)));
+        break;
+    case SiteList::StoreResult::Removed:
+        setNotice(QStringLiteral("Not saved: another program deleted the record."),
+                  QStringLiteral("What you typed for %1 was not saved: another program deleted "
+                                 "that record meanwhile. The Sites tab shows the list as it is "
+                                 "now.")
+                      .arg(whichRecord(shown)));
+        break;
+    case SiteList::StoreResult::Locked:
+        setNotice(QStringLiteral("Not saved yet: another program has the list locked."),
+                  QStringLiteral("Not saved yet: another program has the site list locked. What "
+                                 "you typed stays in its field, marked, and is saved as soon as "
+                                 "the lock goes."));
+        break;
+    case SiteList::StoreResult::Failed:
+        noteRefused(QStringLiteral("Not saved: "));
+        break;
+    }
+    emit shownChanged();
+}
+
+bool SiteEditor::takeCurrent()
+{
+    const qint64 rowId = m_cursor.atEnd() ? -1 : m_sites.record(m_cursor.currentRow()).rowId;
+    const qint64 newKey = m_new.newKey();
+    if (rowId != m_shownRowId || newKey != m_shownNewKey) {
+        // What the line said belonged to the record shown before, and what was typed there
+        // is finished now.
+        m_shownRowId = rowId;
+        m_shownNewKey = newKey;
+        m_notices.clear(Notices::Edit);
+        // The current record's last result, as the last run that tried it left it.
+        m_notices.clear(Notices::LastResult);
+        LastResults results;
+        if (!m_cursor.atEnd() && results.openToRead(m_sites.fileName())) {
+            if (const auto last = results.of(m_sites.record(m_cursor.currentRow())))
+                m_notices.set(Notices::LastResult, LastResults::notice(*last));
+        }
+        finishTyping();
+    }
+    // With no record current there is nothing to type into.
+    return !m_cursor.atEnd() || newKey != 0;
+}
+
+SiteEditor::Shown SiteEditor::shown()
+{
+    const qint64 newKey = m_new.newKey();
+    const bool current = !m_cursor.atEnd() || newKey != 0;
+    const SiteRecord stored =
+        m_cursor.atEnd() ? SiteRecord() : m_sites.record(m_cursor.currentRow());
+    const SiteRecord* waiting = newKey != 0         ? m_waiting.waitingNew(newKey)
+                                : !m_cursor.atEnd() ? m_waiting.waitingEdit(stored.rowId)
+                                                    : nullptr;
+    Shown shown{waiting ? *waiting : stored, {}};
+    if (current && m_typed && m_typed->newKey == newKey && m_typed->shown.rowId == stored.rowId) {
+        // Typing goes on across a reload of the list; a new record keeps its ticks too.
+        if (newKey != 0)
+            shown.record = m_typed->wanted;
+        shown.record.url = m_typed->wanted.url;
+        shown.record.outFile = m_typed->wanted.outFile;
+    }
+    noteRunEnded();
+    if (waiting) {
+        shown.unsaved[SiteRecord::Url] = waiting->url != stored.url;
+        shown.unsaved[SiteRecord::OutFile] = waiting->outFile != stored.outFile;
+        shown.unsaved[SiteRecord::StripHtml] = waiting->stripHtml != stored.stripHtml;
+        shown.unsaved[SiteRecord::Append] = waiting->append != stored.append;
+    }
+    return shown;
+}
+
+bool SiteEditor::startTyping()
+{
+    const qint64 newKey = m_new.newKey();
+    if (m_cursor.atEnd() && newKey == 0)
+        return false; // cannot happen with the fields disabled; nothing to write to
+    const SiteRecord stored = newKey != 0 ? SiteRecord() : m_sites.record(m_cursor.currentRow());
+    if (m_typed && (m_typed->newKey != newKey || m_typed->shown.rowId != stored.rowId))
+        finishTyping();
+    if (!m_typed) {
+        const SiteRecord* waiting =
+            newKey != 0 ? m_waiting.waitingNew(newKey) : m_waiting.waitingEdit(stored.rowId);
+        m_typed = TypedEdit{stored, waiting ? *waiting : stored, newKey};
+    }
+    return true;
+}
+
+void SiteEditor::type(SiteRecord::Field field, const QString& text)
+{
+    if (startTyping())
+        m_typed->wanted.setFromStored(field, SiteRecord::toStored(field, text));
+}
+
+void SiteEditor::finishTyping()
+{
+    if (!m_typed)
+        return;
+    const TypedEdit typed = *std::exchange(m_typed, std::nullopt);
+    if (typed.newKey != 0) {
+        storeNewRecord(typed);
+        return;
+    }
+    const SiteRecord* waiting = m_waiting.waitingEdit(typed.shown.rowId);
+    const SiteRecord& before = waiting ? *waiting : typed.shown;
+    if (typed.wanted.url == before.url && typed.wanted.outFile == before.outFile)
+        return; // typed back to what it was
+    const SiteList::StoreResult result = m_waiting.edit(typed.shown, typed.wanted);
+    if (result == SiteList::StoreResult::Stored) {
+        if (!noteStoredElsewhere(typed.shown) && m_waiting.isEmpty())
+            setNotice({});
+        return;
+    }
+    editEnded(typed.shown, result);
+}
+
+void SiteEditor::storeNewRecord(const TypedEdit& typed)
+{
+    SiteRecord wanted = typed.wanted;
+    // A field typed into and emptied again is left without a value, as one never typed into.
+    for (std::optional<QString>* text : {&wanted.url, &wanted.outFile}) {
+        if (*text && (*text)->isEmpty())
+            text->reset();
+    }
+    if (!wanted.url && !wanted.outFile) {
+        m_new.forgetNew(typed.newKey); // and a store of it that waits
+        return;
+    }
+    SiteRecord stored;
+    const SiteList::StoreResult result = m_new.storeNew(typed.newKey, wanted, &stored.rowId);
+    if (result == SiteList::StoreResult::Stored) {
+        if (!noteStoredElsewhere(stored) && m_waiting.isEmpty())
+            setNotice({});
+        return;
+    }
+    editEnded(stored, result);
+}
+
+bool SiteEditor::noteStoredElsewhere(const SiteRecord& shown)
+{
+    // The record it was typed in is no longer the one shown (the user or the run moved on).
+    const int row = m_sites.rowOf(shown.rowId);
+    if (row < 0 || (!m_cursor.atEnd() && m_cursor.currentRow() == row))
+        return false;
+    const SiteRecord& stored = m_sites.record(row);
+    const QString url = stored.url.value_or(QString());
+    setNotice(url.isEmpty() ? QStringLiteral("Saved into record %1, which has no URL.").arg(row + 1)
+                            : QStringLiteral("Saved into record %1: %2").arg(row + 1).arg(url),
+              QStringLiteral("What you typed was saved into record %1, %2, the record it was "
+                             "typed in; another record is shown now.")
+                  .arg(row + 1)
+                  .arg(whichRecord(stored)));
+    return true;
+}
+
+void SiteEditor::tick(SiteRecord::Field field, bool ticked)
+{
+    if (m_new.newKey() != 0) {
+        // A new record takes its ticks to the file with its first field.
+        if (startTyping())
+            m_typed->wanted.setFromStored(field, SiteRecord::toStored(field, ticked));
+        return;
+    }
+    if (m_cursor.atEnd())
+        return;     // cannot happen with the fields disabled; nothing to write to
+    finishTyping(); // first, so that the tick is stored over what the file then holds
+    const SiteRecord stored = m_sites.record(m_cursor.currentRow());
+    const SiteRecord* waiting = m_waiting.waitingEdit(stored.rowId);
+    SiteRecord wanted = waiting ? *waiting : stored;
+    wanted.setFromStored(field, SiteRecord::toStored(field, ticked));
+    const SiteList::StoreResult result = m_waiting.edit(stored, wanted);
+    if (result == SiteList::StoreResult::Stored) {
+        if (m_waiting.isEmpty())
+            setNotice({});
+        return;
+    }
+    editEnded(stored, result);
+}
