@@ -25,10 +25,11 @@ class StatusPanel;
 
 // The program's one window: "Program", "Sites" and "About..." tabs down its left edge and the
 // status line along its bottom. It builds and places the controls and wires them to objects
-// without a display: the site list and the run, the Sites tab's fields to SiteEditor (what
-// is typed, added, deleted, and what the notice line says of it), the run's errors and the
-// status the program ends with to RunReport. What it keeps itself is the widgets' state: the
-// record keys, the first focus, the look for other programs' changes.
+// without a display: the Sites tab's fields and buttons to SiteEditor (what is typed, added
+// and deleted, and what the notice line, drawn from Notices, says of it), Begin Retrieval to
+// the run, the run's errors and the status it ends the program with to RunReport. It keeps
+// only what belongs to the widgets: the record keys, the first focus, the fields' marks of
+// what is not saved yet, the look for other programs' changes.
 class Form1 : public QWidget, public RunHost {
     Q_OBJECT
 public:
