@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreexport.h"
 #include "sitelist.h"
 #include "waitingedits.h"
 
@@ -9,7 +10,7 @@
 // goes onto it (SiteCursor::NewRow), and it reaches the file with its first store, so that no
 // run ever meets it blank. Each add makes another, known by its key; one left without a store
 // is simply gone. A store that meets a lock waits (WaitingEdits) and later stores join it.
-class NewRecords : public QObject {
+class PAGELARK_CORE_EXPORT NewRecords : public QObject {
     Q_OBJECT
 public:
     NewRecords(SiteList& sites, WaitingEdits& waiting, QObject* parent = nullptr);

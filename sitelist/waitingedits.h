@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreexport.h"
 #include "sitelist.h"
 
 #include <QObject>
@@ -10,7 +11,7 @@
 // goes (tried on a timer), oldest first. They are edits of stored records, and first stores of
 // records added in the window (NewRecords), known by their key. A later store of the same
 // record joins the one that waits, since the lock is still there: no wait on it per keystroke.
-class WaitingEdits : public QObject {
+class PAGELARK_CORE_EXPORT WaitingEdits : public QObject {
     Q_OBJECT
 public:
     explicit WaitingEdits(SiteList& sites, QObject* parent = nullptr);
