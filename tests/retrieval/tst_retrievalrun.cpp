@@ -832,13 +832,29 @@ void TestRetrievalRun::bytesHeldAheadAreBounded()
     // Room for two of the pages ahead, in flight or come; the others wait for their turns.
     constexpr qint64 bound = 450000;
     m_fetcher->setAheadBytes(bound);
+    // A page whose turn has come is no longer ahead, though it stays unnamed until the writing
+    // thread has put it in its file, which on a busy machine may take a few turns.
+    int turns = 0;
+    m_host->begun = [&](const QString&) { ++turns; };
+    const auto writtenPages = [&] {
+        int written = 0;
+        for (int i = 0; i < 12; ++i)
+            written += QFileInfo(path(QString("%1.txt").arg(i))).size() == page.size() + 2;
+        return written;
+    };
     qint64 most = 0;
     QTimer sample;
-    connect(&sample, &QTimer::timeout, [&] { most = std::max(most, unnamedFileBytes()); });
+    connect(&sample, &QTimer::timeout, [&] {
+        // The files first: a page written between the two looks is then still taken for one
+        // at its turn, so that the bytes ahead are never overstated.
+        const int atTurn = std::max(0, turns - 1 - writtenPages());
+        const qint64 unnamed = unnamedFileBytes();
+        most = std::max(most, unnamed - atTurn * qint64{page.size()});
+    });
     sample.start(10);
     QVERIFY(runList());
-    // Besides the page of the record at its turn.
-    QVERIFY2(most <= bound + page.size(), qPrintable(QString::number(most)));
+    QCOMPARE(turns, 13);
+    QVERIFY2(most <= bound, qPrintable(QString::number(most)));
     // Each page is asked for once ahead at most, and once at its turn.
     QVERIFY2(pages.requests() >= 12 && pages.requests() <= 24,
              qPrintable(QString::number(pages.requests())));
