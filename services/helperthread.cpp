@@ -10,7 +10,14 @@ void HelperThread::limitCosts()
 {
     pthread_attr_t defaults;
     if (::pthread_attr_init(&defaults) == 0) {
-        if (::pthread_attr_setstacksize(&defaults, DefaultStackBytes) == 0)
+#ifdef __SANITIZE_THREAD__
+        // ThreadSanitizer keeps each thread's state (near 1 MB) in static TLS, which the C
+        // library places on the thread's stack; it enlarges the stacks asked for, not this one.
+        constexpr std::size_t stackBytes = DefaultStackBytes + (std::size_t{1} << 20);
+#else
+        constexpr std::size_t stackBytes = DefaultStackBytes;
+#endif
+        if (::pthread_attr_setstacksize(&defaults, stackBytes) == 0)
             ::pthread_setattr_default_np(&defaults);
         ::pthread_attr_destroy(&defaults);
     }
