@@ -362,6 +362,11 @@ void TestFaults::hugePageIsWrittenWhole()
     QVERIFY(out.open(QIODevice::ReadOnly));
     QCOMPARE(out.size(), m_hugePage.size() + 2);
     QVERIFY(out.readAll() == m_hugePage + "\r\n");
+#ifdef __SANITIZE_THREAD__
+    // The Release and AddressSanitizer suites measure it.
+    QSKIP("ThreadSanitizer's shadow of each byte the program touches counts in its resident "
+          "size, several times the program's own");
+#endif
     // Neither the gzip bomb (4 GiB inflated) nor the 300 MB page may swell the program.
     qInfo("peak resident size of the run: %lld MB", m_networkPeakBytes >> 20);
     QVERIFY2(m_networkPeakBytes < 4 * m_hugePage.size(),
@@ -997,6 +1002,11 @@ void TestFaults::tightLimits()
     // leaves room for; the Release suite runs this row.
     if (limit == "as")
         QSKIP("AddressSanitizer needs more address space than any such limit leaves");
+#endif
+#ifdef __SANITIZE_THREAD__
+    if (limit == "as")
+        QSKIP("ThreadSanitizer maps terabytes of shadow memory at start, which no address-space "
+              "limit leaves room for");
 #endif
     m_server.routeLate("/late", "slow", 500);
     const QByteArray page = QByteArray("<p>a page</p>\n").repeated(pageSize / 14);

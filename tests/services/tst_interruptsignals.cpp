@@ -57,6 +57,11 @@ void TestInterruptSignals::endsAsTheSignalWould()
     QTemporaryDir dir;
     const QString notes = dir.filePath("notes");
 
+#ifdef __SANITIZE_THREAD__
+    if (scenario == "other thread")
+        QSKIP("ThreadSanitizer takes a second thread started in the child of a fork for one of "
+              "the test's own threads, whose stack it reuses, and stops");
+#endif
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
