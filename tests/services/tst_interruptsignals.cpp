@@ -59,8 +59,8 @@ void TestInterruptSignals::endsAsTheSignalWould()
 
 #ifdef __SANITIZE_THREAD__
     if (scenario == "other thread")
-        QSKIP("ThreadSanitizer takes a second thread started in the child of a fork for one of "
-              "the test's own threads, whose stack it reuses, and stops");
+        QSKIP("ThreadSanitizer stops (dup thread with used id) where a fork's child starts a "
+              "thread in the place of one of the test's own");
 #endif
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
