@@ -84,8 +84,6 @@ class TestForm1 : public QObject {
 private slots:
     void init();
     void cleanup();
-    void placesAndSizes_data();
-    void placesAndSizes();
     void windowFrame();
     void captionsAndTexts();
     void opensOnSitesWithFocusOnAdd();
@@ -219,50 +217,6 @@ void TestForm1::makeForm(const QVector<Row>& rows)
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QApplication::setActiveWindow(m_form.get());
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-}
-
-void TestForm1::placesAndSizes_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("twips"); // left, top, width, height
-    auto row = [](const char* name, int l, int t, int w, int h) {
-        QTest::newRow(name) << QString(name) << QRect(l, t, w, h);
-    };
-    row("SSTab1", 0, 15, 5295, 2895);
-    row("StatusBar1", 0, 2940, 5340, 270);
-    row("Label1", 480, 120, 3735, 255);
-    row("Text1", 480, 360, 4575, 1335);
-    row("Check1", 480, 1850, 2295, 255);
-    row("Command1", 480, 2300, 4575, 375);
-    row("Data1", 480, 120, 2535, 300);
-    row("Command2_0", 3120, 120, 975, 300);
-    row("Command2_1", 4200, 120, 975, 300);
-    row("Label2_0", 480, 720, 3045, 255);
-    row("Text2_0", 480, 960, 3855, 285);
-    row("Label2_1", 480, 1320, 3015, 255);
-    row("Text2_1", 480, 1560, 3855, 285);
-    row("Check2_1", 480, 2040, 3855, 255);
-    row("Check2_0", 480, 2400, 3855, 255);
-    row("Image1", 480, 120, 1020, 750);
-    row("Label3_0", 1560, 360, 3495, 255);
-    row("Label3_1", 1560, 600, 2775, 255);
-    row("Label3_2", 480, 960, 4695, 855);
-    row("Label3_3", 480, 1840, 4695, 855);
-}
-
-void TestForm1::placesAndSizes()
-{
-    QFETCH(QString, name);
-    QFETCH(QRect, twips);
-    QWidget* control = find(name.toLatin1().constData());
-    // Controls on a tab are placed in the tab control's own coordinates, the rest in the
-    // window's client area.
-    QWidget* container =
-        name.startsWith("SSTab1") || name.startsWith("StatusBar1") ? m_form.get() : find("SSTab1");
-    const QRect actual(control->mapTo(container, QPoint(0, 0)), control->size());
-    const auto px = [](int t) { return qRound(t / 15.0); };
-    QCOMPARE(actual,
-             QRect(px(twips.left()), px(twips.top()), px(twips.width()), px(twips.height())));
 }
 
 void TestForm1::windowFrame()

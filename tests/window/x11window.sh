@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The program on a real X server: started plainly its window is mapped with its title and
 # fixed size and closes on request; started with /Q it never maps a window; under a window
-# manager (openbox) the window with its frame is centred on the screen, and driven by keys
-# (xdotool) it keeps text out of the list until its edit is finished, adds no blank record,
-# and stores what was typed before SIGTERM ends it; with no thread to be had it says so and
-# ends.
+# manager (openbox) the window with its frame is centred on the screen, each control is drawn
+# at its designed place and size on its own tab, and driven by keys (xdotool) it keeps text
+# out of the list until its edit is finished, adds no blank record, and stores what was typed
+# before SIGTERM ends it; with no thread to be had it says so and ends.
 set -euo pipefail
 program=$1
 thread_start_fault=$2
@@ -130,6 +130,40 @@ off_y=$((2 * y + height - screen_height))
 [ "${off_x#-}" -le 4 ] && [ "${off_y#-}" -le 4 ] ||
     fail "the frame (${width}x$height at $x,$y) is not centred on the ${screen_width}x$screen_height screen"
 echo "ok: the frame, ${width}x$height at $x,$y, is centred on the screen"
+python3 "$here/closewindow.py" "$window"
+wait "$app" || fail "the program ended with status $? on closing"
+
+# Each control filled with a colour of its own (Qt's -stylesheet), the picture of the screen
+# tells where the server drew it: at its designed place and size, on its own tab alone.
+python3 "$here/controlplaces.py" stylesheet >"$work/controls.qss"
+"$work/pagelark" -stylesheet "$work/controls.qss" >"$work/window.log" 2>&1 &
+app=$!
+pids+=("$app")
+window=$(find_window) || fail "no window was mapped with its controls in colour"
+# Waits for the controls of the tab `$1` to be drawn where they belong; fails when they are
+# not within 10 s (the window may still be on its way to its place, or drawing).
+expect_drawn() {
+    local started=$SECONDS left top
+    while :; do
+        read -r left top < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $4}
+            /Absolute upper-left Y/ {y = $4} END {print x, y}')
+        import -window root -depth 8 "$work/screen.ppm"
+        python3 "$here/controlplaces.py" check "$1" "$work/screen.ppm" "$left" "$top" \
+            >"$work/places.txt" && return 0
+        [ $((SECONDS - started)) -lt 10 ] || break
+        sleep 0.2
+    done
+    fail "the $1 tab's controls are not as designed: $(tr '\n' ';' <"$work/places.txt")"
+}
+expect_drawn Sites
+xdotool windowactivate --sync "$window"
+# The tab row runs down the left edge from the top, "Program" first; a click on it leaves the
+# focus on the row, whose arrow keys go on to the next tabs.
+xdotool mousemove --window "$window" 10 20 click 1
+expect_drawn Program
+xdotool key Right Right
+expect_drawn About
+echo "ok: every control is drawn at its designed place and size, on its own tab alone"
 python3 "$here/closewindow.py" "$window"
 wait "$app" || fail "the program ended with status $? on closing"
 
