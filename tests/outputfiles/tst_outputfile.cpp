@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <grp.h>
 #include <poll.h>
 #include <sys/mount.h>
@@ -82,6 +83,20 @@ using Entries = QList<Entry>;
 
 enum class Form { Bytes, StageBeside, StageElsewhere };
 
+// The writes a signal ends while they are under way, each with what it must leave.
+enum class Interrupted {
+    // On a filesystem without unnamed files (FUSE here) a page is written under a temporary
+    // name: neither that name nor part of the page under the file's own name is left.
+    NewFileWithoutUnnamedFiles,
+    ReplacementWithoutUnnamedFiles, // and the replaced file keeps its old text
+    // A file with two hard links is overwritten in place: the signal takes effect once that
+    // write is done, so both names show the whole new page, never new text followed by old.
+    InPlace,
+    // Run A appends a large page to a log; meanwhile run B appends a short one; then A is
+    // ended and cuts its append back. B's record stays, after the old text.
+    AppendBesideAnotherRun,
+};
+
 const QByteArray page = "<p>the new page</p>";
 const QByteArray written = page + "\r\n";
 const QByteArray old = "old text\r\n";
@@ -128,6 +143,7 @@ QByteArray contentOf(const QByteArray& path)
 Q_DECLARE_METATYPE(Entry)
 Q_DECLARE_METATYPE(Form)
 Q_DECLARE_METATYPE(FileResult::Kind)
+Q_DECLARE_METATYPE(Interrupted)
 
 class TestOutputFile : public QObject {
     Q_OBJECT
@@ -141,12 +157,8 @@ private slots:
     void noDescriptorIsItsOwnKind_data();
     void noDescriptorIsItsOwnKind();
     void replacedFileIsClosedLater();
-    void interruptedWriteLeavesNoName_data();
-    void interruptedWriteLeavesNoName();
-    void interruptedWriteInPlaceFinishes_data();
-    void interruptedWriteInPlaceFinishes();
-    void cutBackKeepsAnotherRunsAppend_data();
-    void cutBackKeepsAnotherRunsAppend();
+    void interruptedWrite_data();
+    void interruptedWrite();
     void stalledReaderFailsTheWrite_data();
     void stalledReaderFailsTheWrite();
     void replacedFilesSpaceServesTheNextWrite_data();
@@ -990,157 +1002,148 @@ QString mountBindfs(const QByteArray& backing, const QByteArray& mountPoint)
 }
 } // namespace
 
-void TestOutputFile::interruptedWriteLeavesNoName_data()
+void TestOutputFile::interruptedWrite_data()
 {
-    QTest::addColumn<bool>("exists");
+    QTest::addColumn<Interrupted>("write");
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("new file, SIGTERM") << false << int(SIGTERM);
-    QTest::newRow("new file, SIGINT") << false << int(SIGINT);
-    QTest::newRow("replacement, SIGTERM") << true << int(SIGTERM);
-    QTest::newRow("replacement, SIGHUP") << true << int(SIGHUP);
+    QTest::newRow("new file without unnamed files, SIGTERM: no name left")
+        << Interrupted::NewFileWithoutUnnamedFiles << int(SIGTERM);
+    QTest::newRow("new file without unnamed files, SIGINT: no name left")
+        << Interrupted::NewFileWithoutUnnamedFiles << int(SIGINT);
+    QTest::newRow("replacement without unnamed files, SIGTERM: old text and no name left")
+        << Interrupted::ReplacementWithoutUnnamedFiles << int(SIGTERM);
+    QTest::newRow("replacement without unnamed files, SIGHUP: old text and no name left")
+        << Interrupted::ReplacementWithoutUnnamedFiles << int(SIGHUP);
+    QTest::newRow("in place, SIGTERM: both names whole") << Interrupted::InPlace << int(SIGTERM);
+    QTest::newRow("in place, SIGHUP: both names whole") << Interrupted::InPlace << int(SIGHUP);
+    QTest::newRow("append cut back, SIGTERM: another run's append stays")
+        << Interrupted::AppendBesideAnotherRun << int(SIGTERM);
+    QTest::newRow("append cut back, SIGINT: another run's append stays")
+        << Interrupted::AppendBesideAnotherRun << int(SIGINT);
 }
 
-void TestOutputFile::interruptedWriteLeavesNoName()
+void TestOutputFile::interruptedWrite()
 {
-    // On a filesystem without unnamed files (FUSE here) a page is written under a temporary
-    // name: a signal while it is written leaves neither that name nor part of the page under
-    // the file's own name.
-    QFETCH(bool, exists);
+    QFETCH(Interrupted, write);
     QFETCH(int, signalNumber);
     const QByteArray base =
-        QFile::encodeName(m_dir.path()) + "/fuse" + QByteArray::number(++m_case);
-    const QByteArray backing = base + "-backing";
-    const QByteArray mounted = base + "-mounted";
-    QVERIFY(mkdir(backing, 0755) == 0 && mkdir(mounted, 0755) == 0);
-    const QString why = mountBindfs(backing, mounted);
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+        QFile::encodeName(m_dir.path()) + "/interrupted" + QByteArray::number(++m_case);
+    QByteArray target = base;
+    QByteArray text;
+    bool append = false;
+    std::function<bool()> begun; // the write is under way
+    QByteArray backing;
+    QList<QByteArray> namesBefore;
+    QByteArray mounted;
     const auto unmount = qScopeGuard([&] {
-        if (umount(mounted.constData()) != 0)
+        if (!mounted.isEmpty() && umount(mounted.constData()) != 0)
             QProcess::execute("fusermount", {"-u", QFile::decodeName(mounted)});
     });
-    const QByteArray target = mounted + "/new0.txt";
-    if (exists) {
-        QFile out(QFile::decodeName(target));
-        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(old) == old.size());
+    switch (write) {
+    case Interrupted::NewFileWithoutUnnamedFiles:
+    case Interrupted::ReplacementWithoutUnnamedFiles: {
+        backing = base + "-backing";
+        const QByteArray mountPoint = base + "-mounted";
+        QVERIFY(mkdir(backing, 0755) == 0 && mkdir(mountPoint, 0755) == 0);
+        const QString why = mountBindfs(backing, mountPoint);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        mounted = mountPoint;
+        target = mounted + "/new0.txt";
+        if (write == Interrupted::ReplacementWithoutUnnamedFiles) {
+            QFile out(QFile::decodeName(target));
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(old) == old.size());
+        }
+        namesBefore = namesUnder(backing);
+        text = QByteArray(qsizetype{300} << 20, 'p');
+        begun = [&] { return namesUnder(backing).size() > namesBefore.size(); };
+        break;
     }
-    const QList<QByteArray> before = namesUnder(backing);
-    const QByteArray bigPage(qsizetype{300} << 20, 'p');
-    const pid_t writer = startWriter(target, bigPage, false);
-    int status = 0;
-    const bool caught = waitWhileRunning(
-        writer, [&] { return namesUnder(backing).size() > before.size(); }, &status);
-    if (caught) {
-        ::kill(writer, signalNumber);
-        QCOMPARE(waitpid(writer, &status, 0), writer);
-    }
-    QVERIFY2(caught, "the write ended before anything of it could be seen");
-    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber,
-             "the write was not ended by the signal");
-    QCOMPARE(namesUnder(backing), before);
-    if (exists)
-        QCOMPARE(contentOf(target), old);
-}
-
-void TestOutputFile::interruptedWriteInPlaceFinishes_data()
-{
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
-}
-
-void TestOutputFile::interruptedWriteInPlaceFinishes()
-{
-    // A file with two hard links is overwritten in place: a signal while that write runs takes
-    // effect once it is done, so both names show the whole new page, never new text followed
-    // by the old.
-    QFETCH(int, signalNumber);
-    const QByteArray base =
-        QFile::encodeName(m_dir.path()) + "/inplace" + QByteArray::number(++m_case);
-    const QByteArray oldText(qsizetype{64} << 20, 'o');
-    QFile out(QFile::decodeName(base));
-    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(oldText) == oldText.size());
-    out.close();
-    QVERIFY(::link(base, base + "-other") == 0);
-    const QByteArray bigPage(qsizetype{48} << 20, 'n');
-    const pid_t writer = startWriter(base, bigPage, false);
-    int status = 0;
-    // The write has begun once the file's first byte is the new page's.
-    const bool caught = waitWhileRunning(
-        writer,
-        [&] {
+    case Interrupted::InPlace: {
+        const QByteArray oldText(qsizetype{64} << 20, 'o');
+        QFile out(QFile::decodeName(base));
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(oldText) == oldText.size());
+        out.close();
+        QVERIFY(::link(base, base + "-other") == 0);
+        text = QByteArray(qsizetype{48} << 20, 'n');
+        // Once the file's first byte is the new page's.
+        begun = [&] {
             char first = 0;
             const int fd = ::open(base.constData(), O_RDONLY | O_CLOEXEC);
-            const bool begun = fd >= 0 && ::pread(fd, &first, 1, 0) == 1 && first == 'n';
+            const bool inPlace = fd >= 0 && ::pread(fd, &first, 1, 0) == 1 && first == 'n';
             if (fd >= 0)
                 ::close(fd);
-            return begun;
-        },
-        &status);
-    if (caught) {
-        ::kill(writer, signalNumber);
-        QCOMPARE(waitpid(writer, &status, 0), writer);
+            return inPlace;
+        };
+        break;
     }
-    QVERIFY2(caught, "the write ended before it could be seen");
-    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber,
-             "the program was not ended by the signal");
-    const QByteArray whole = bigPage + "\r\n";
-    QVERIFY2(contentOf(base) == whole, "the file is not the whole new page");
-    QVERIFY2(contentOf(base + "-other") == whole, "the other name is not the whole new page");
-}
+    case Interrupted::AppendBesideAnotherRun: {
+        QFile out(QFile::decodeName(base));
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(old) == old.size());
+        out.close();
+        text = QByteArray(qsizetype{200} << 20, 'a');
+        append = true;
+        begun = [&] { return QFileInfo(QFile::decodeName(base)).size() > old.size(); };
+        break;
+    }
+    }
 
-void TestOutputFile::cutBackKeepsAnotherRunsAppend_data()
-{
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-}
-
-void TestOutputFile::cutBackKeepsAnotherRunsAppend()
-{
-    // Run A appends a large page to a log; meanwhile run B appends a short one; then A is
-    // ended by a signal and cuts its append back. B's record stays, after the old text.
-    QFETCH(int, signalNumber);
-    const QByteArray log =
-        QFile::encodeName(m_dir.path()) + "/shared" + QByteArray::number(++m_case);
-    QFile out(QFile::decodeName(log));
-    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(old) == old.size());
-    out.close();
-    const QByteArray bigPage(qsizetype{200} << 20, 'a');
-    const QByteArray small(40, 'b');
-    const pid_t first = startWriter(log, bigPage, true);
+    const pid_t writer = startWriter(target, text, append);
     int status = 0;
-    // Stopped once its append is under way, so that B comes in the middle of it.
-    const bool caught = waitWhileRunning(
-        first, [&] { return QFileInfo(QFile::decodeName(log)).size() > old.size(); }, &status);
-    QVERIFY2(caught, "the append ended before it could be stopped");
-    ::kill(first, SIGSTOP);
-    const pid_t second = startWriter(log, small, true);
-    // B either waits for A's lock on the file (the kernel lists it as blocked) or, without a
-    // lock, appends now and ends; only then is A ended.
+    QVERIFY2(waitWhileRunning(writer, begun, &status),
+             "the write ended before it could be seen under way");
+    const QByteArray small(40, 'b');
+    pid_t second = 0;
     int secondStatus = 0;
     bool secondEnded = false;
-    const QByteArray waiter = ' ' + QByteArray::number(second) + ' ';
-    for (int i = 0; i < 20000 && !secondEnded; ++i) {
-        secondEnded = waitpid(second, &secondStatus, WNOHANG) == second;
-        QFile locks("/proc/locks");
-        if (!secondEnded && locks.open(QIODevice::ReadOnly)) {
-            const QList<QByteArray> lines = locks.readAll().split('\n');
-            if (std::any_of(lines.cbegin(), lines.cend(), [&](const QByteArray& line) {
-                    return line.contains("->") && line.contains(waiter);
-                }))
-                break;
+    if (write == Interrupted::AppendBesideAnotherRun) {
+        // Stopped while its append is under way, so that B comes in the middle of it.
+        ::kill(writer, SIGSTOP);
+        second = startWriter(target, small, true);
+        // B either waits for A's lock on the file (the kernel lists it as blocked) or, without
+        // a lock, appends now and ends; only then is A ended.
+        const QByteArray waiter = ' ' + QByteArray::number(second) + ' ';
+        for (int i = 0; i < 20000 && !secondEnded; ++i) {
+            secondEnded = waitpid(second, &secondStatus, WNOHANG) == second;
+            QFile locks("/proc/locks");
+            if (!secondEnded && locks.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> lines = locks.readAll().split('\n');
+                if (std::any_of(lines.cbegin(), lines.cend(), [&](const QByteArray& line) {
+                        return line.contains("->") && line.contains(waiter);
+                    }))
+                    break;
+            }
+            usleep(1000);
         }
-        usleep(1000);
     }
-    ::kill(first, signalNumber);
-    ::kill(first, SIGCONT);
-    QCOMPARE(waitpid(first, &status, 0), first);
-    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber, "A was not ended");
-    if (!secondEnded)
-        QCOMPARE(waitpid(second, &secondStatus, 0), second);
-    QVERIFY(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
-    QCOMPARE(contentOf(log), old + small + "\r\n");
+    ::kill(writer, signalNumber);
+    if (write == Interrupted::AppendBesideAnotherRun)
+        ::kill(writer, SIGCONT);
+    QCOMPARE(waitpid(writer, &status, 0), writer);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber,
+             "the write was not ended by the signal");
+
+    switch (write) {
+    case Interrupted::NewFileWithoutUnnamedFiles:
+        QCOMPARE(namesUnder(backing), namesBefore);
+        break;
+    case Interrupted::ReplacementWithoutUnnamedFiles:
+        QCOMPARE(namesUnder(backing), namesBefore);
+        QCOMPARE(contentOf(target), old);
+        break;
+    case Interrupted::InPlace: {
+        const QByteArray whole = text + "\r\n";
+        QVERIFY2(contentOf(base) == whole, "the file is not the whole new page");
+        QVERIFY2(contentOf(base + "-other") == whole, "the other name is not the whole new page");
+        break;
+    }
+    case Interrupted::AppendBesideAnotherRun:
+        if (!secondEnded)
+            QCOMPARE(waitpid(second, &secondStatus, 0), second);
+        QVERIFY(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
+        QCOMPARE(contentOf(base), old + small + "\r\n");
+        break;
+    }
 }
 
 void TestOutputFile::stalledReaderFailsTheWrite_data()
