@@ -76,7 +76,54 @@ pid_t threadNamed(qint64 pid, const QByteArray& name)
     }
     return 0;
 }
+
+// What the site list is, or what is done to it, when the run starts.
+enum class ListFault {
+    Missing,
+    MissingInReadOnlyFolder,
+    Empty,
+    NotADatabase,
+    NoTableSites,
+    SitesLacksAField,
+    ReadOnly,
+    LockedAMoment,
+    LockedTooLong,
+    CutInItsRecords,
+    CutAfterTheFirstPage,
+};
+
+// Where the second record's page cannot be written, or not whole.
+enum class OutputFault {
+    MissingFolder,
+    ReadOnlyFolder,
+    DevFull,
+    FullFilesystem,
+    FullFilesystemSmallPage,
+    SizeLimit,
+};
+
+// The second record's OutFile: one of the program's own files, or an odd name.
+enum class OddOutFile {
+    Program,
+    OpenList,
+    WindowModule,
+    SitesProgram,
+    Stdout,
+    OwnDescriptor,
+    Nul,
+    NotUtf8,
+    AnotherUsersFile,
+    FifoWithoutReader,
+};
+
+// The limit the run is held to (prlimit).
+enum class Limit { Descriptors, AddressSpace };
 } // namespace
+
+Q_DECLARE_METATYPE(ListFault)
+Q_DECLARE_METATYPE(OutputFault)
+Q_DECLARE_METATYPE(OddOutFile)
+Q_DECLARE_METATYPE(Limit)
 
 class TestFaults : public QObject {
     Q_OBJECT
@@ -398,59 +445,69 @@ void TestFaults::hugePageIsWrittenWhole()
 
 void TestFaults::siteListFaults_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<ListFault>("fault");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing file") << "missing" << 1 << "pagelark.mdb: no such file; '";
+    QTest::newRow("missing file") << ListFault::Missing << 1 << "pagelark.mdb: no such file; '";
     QTest::newRow("missing file, folder not writable: the ways that work")
-        << "missing, folder read-only" << 1
+        << ListFault::MissingInReadOnlyFolder << 1
         << "a folder you may not write in. The desktop menu's Pagelark keeps a list of your own "
            "in DATA/pagelark/";
-    QTest::newRow("empty file") << "empty" << 1 << "has no table Sites";
-    QTest::newRow("not a database") << "text" << 1 << "is not an SQLite database";
-    QTest::newRow("no table Sites") << "notable" << 1 << "has no table Sites";
-    QTest::newRow("Sites lacks a field") << "nofield" << 1 << "table Sites has no field Append";
-    QTest::newRow("read-only file: the run works") << "readonly" << 0 << "";
-    QTest::newRow("locked a moment: waits, then works") << "locked 1 s" << 0 << "";
+    QTest::newRow("empty file") << ListFault::Empty << 1 << "has no table Sites";
+    QTest::newRow("not a database") << ListFault::NotADatabase << 1 << "is not an SQLite database";
+    QTest::newRow("no table Sites") << ListFault::NoTableSites << 1 << "has no table Sites";
+    QTest::newRow("Sites lacks a field")
+        << ListFault::SitesLacksAField << 1 << "table Sites has no field Append";
+    QTest::newRow("read-only file: the run works") << ListFault::ReadOnly << 0 << "";
+    QTest::newRow("locked a moment: waits, then works") << ListFault::LockedAMoment << 0 << "";
     QTest::newRow("locked too long: a clear error")
-        << "locked 8 s" << 1 << "is locked by another program";
+        << ListFault::LockedTooLong << 1 << "is locked by another program";
     // Cut short by a crash: within the records' page, which then read as records without
     // fields, and at the end of the first page, which loses the table itself.
     QTest::newRow("cut short in its records: damaged, SQLite's check says")
-        << "cut 6000" << 1 << "is damaged: SQLite's own check (PRAGMA quick_check) finds \"";
+        << ListFault::CutInItsRecords << 1
+        << "is damaged: SQLite's own check (PRAGMA quick_check) finds \"";
     QTest::newRow("cut short after the first page: damaged")
-        << "cut 4096" << 1 << "database disk image is malformed: the file is damaged";
+        << ListFault::CutAfterTheFirstPage << 1
+        << "database disk image is malformed: the file is damaged";
 }
 
 void TestFaults::siteListFaults()
 {
-    QFETCH(QString, kind);
+    QFETCH(ListFault, fault);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
-    const QString folder = makeFolder("list " + kind);
+    const QString folder = makeFolder(QString("list %1").arg(int(fault)));
     const QString list = folder + "/pagelark.mdb";
     const QString outFile = folder + "/out.txt";
     const Row good{m_server.url("/good"), outFile, 0, 0};
+    const bool missing = fault == ListFault::Missing || fault == ListFault::MissingInReadOnlyFolder;
+    const bool cut =
+        fault == ListFault::CutInItsRecords || fault == ListFault::CutAfterTheFirstPage;
     int lockMs = 0;
-    if (kind == "empty") {
+    if (fault == ListFault::Empty) {
         SiteListFixture::writeFile(list, "");
-    } else if (kind == "text") {
+    } else if (fault == ListFault::NotADatabase) {
         SiteListFixture::writeFile(list, "URL,OutFile\nhttp://a/,a.txt\n");
-    } else if (kind == "notable") {
+    } else if (fault == ListFault::NoTableSites) {
         SiteListFixture::exec(list, {"CREATE TABLE Other (URL TEXT)"});
-    } else if (kind == "nofield") {
+    } else if (fault == ListFault::SitesLacksAField) {
         SiteListFixture::exec(list, {"CREATE TABLE Sites (URL TEXT, OutFile TEXT, StripHTML INT)",
                                      "INSERT INTO Sites VALUES ('http://a/', 'a.txt', 0)"});
-    } else if (!kind.startsWith("missing")) {
+    } else if (!missing) {
         SiteListFixture::create(list, {good});
-        if (kind.startsWith("locked"))
-            lockMs = kind.mid(7, 1).toInt() * 1000;
-        if (kind.startsWith("cut "))
-            QVERIFY(::truncate(QFile::encodeName(list).constData(), kind.mid(4).toInt()) == 0);
+        if (fault == ListFault::LockedAMoment)
+            lockMs = 1000;
+        if (fault == ListFault::LockedTooLong)
+            lockMs = 8000;
+        if (cut) {
+            const int size = fault == ListFault::CutInItsRecords ? 6000 : 4096;
+            QVERIFY(::truncate(QFile::encodeName(list).constData(), size) == 0);
+        }
     }
     if (QFile::exists(list))
-        share(list, kind != "readonly");
-    if (kind == "missing, folder read-only")
+        share(list, fault != ListFault::ReadOnly);
+    if (fault == ListFault::MissingInReadOnlyFolder)
         share(folder, false);
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");
     message.replace("DATA", QDir::isAbsolutePath(data) ? data : QDir::homePath() + "/.local/share");
@@ -482,11 +539,11 @@ void TestFaults::siteListFaults()
     } else {
         QVERIFY2(outcome.err.contains(message.toUtf8()), outcome.err.constData());
         QVERIFY2(outcome.err.contains(list.toUtf8()), outcome.err.constData());
-        if (kind.startsWith("cut ")) // damaged, not a record's field missing
+        if (cut) // damaged, not a record's field missing
             QVERIFY2(!outcome.err.contains("has no "), outcome.err.constData());
         QVERIFY(!QFile::exists(outFile));
     }
-    if (kind.startsWith("missing"))
+    if (missing)
         QVERIFY(!QFile::exists(list));
     else
         QCOMPARE(SiteListFixture::fileBytes(list), before);
@@ -494,30 +551,28 @@ void TestFaults::siteListFaults()
 
 void TestFaults::outputFaults_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<OutputFault>("fault");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("folder missing") << "missing folder"
-                                    << "No such file or directory";
-    QTest::newRow("new file in a folder without write permission") << "read-only folder"
-                                                                   << "Permission denied";
-    QTest::newRow("/dev/full") << "dev full"
-                               << "No space left on device";
+    QTest::newRow("folder missing") << OutputFault::MissingFolder << "No such file or directory";
+    QTest::newRow("new file in a folder without write permission")
+        << OutputFault::ReadOnlyFolder << "Permission denied";
+    QTest::newRow("/dev/full") << OutputFault::DevFull << "No space left on device";
     // A page too large for the space left fills the disk as it arrives: a failed retrieval.
-    QTest::newRow("full filesystem, page larger than the space left") << "full filesystem"
-                                                                      << "No space left on device";
+    QTest::newRow("full filesystem, page larger than the space left")
+        << OutputFault::FullFilesystem << "No space left on device";
     QTest::newRow("full filesystem, page smaller than a write buffer")
-        << "full filesystem, small page"
-        << "No space left on device";
+        << OutputFault::FullFilesystemSmallPage << "No space left on device";
     // As a full disk: the page goes to disk as it arrives and cannot be kept whole.
-    QTest::newRow("file size limit below the page: a message, not SIGXFSZ") << "size limit"
-                                                                            << "File too large";
+    QTest::newRow("file size limit below the page: a message, not SIGXFSZ")
+        << OutputFault::SizeLimit << "File too large";
 }
 
 void TestFaults::outputFaults()
 {
-    QFETCH(QString, kind);
+    QFETCH(OutputFault, fault);
     QFETCH(QString, reason);
-    const QString folder = makeFolder("output " + kind);
+    const QString folder = makeFolder(QString("output %1").arg(int(fault)));
+    const bool smallPage = fault == OutputFault::FullFilesystemSmallPage;
     const QByteArray previous = QByteArray("the page as it was last time\r\n").repeated(100);
     QString outFile;
     QString outFolder;
@@ -540,9 +595,9 @@ void TestFaults::outputFaults()
         }
     } restoreFolder;
 
-    if (kind == "missing folder") {
+    if (fault == OutputFault::MissingFolder) {
         outFile = folder + "/not here/out.txt";
-    } else if (kind == "read-only folder") {
+    } else if (fault == OutputFault::ReadOnlyFolder) {
         outFolder = folder + "/kept";
         QVERIFY(QDir().mkdir(outFolder));
         SiteListFixture::writeFile(outFolder + "/kept.txt", previous);
@@ -552,9 +607,9 @@ void TestFaults::outputFaults()
         outFile = outFolder + "/new.txt";
         if (!m_asNobody && geteuid() == 0)
             QSKIP("root writes into any folder");
-    } else if (kind == "size limit") {
+    } else if (fault == OutputFault::SizeLimit) {
         outFile = folder + "/out.txt";
-    } else if (kind == "dev full") {
+    } else if (fault == OutputFault::DevFull) {
         if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
             QSKIP("no writable /dev/full here");
         outFile = "/dev/full";
@@ -569,11 +624,10 @@ void TestFaults::outputFaults()
         SiteListFixture::writeFile(outFile, previous);
         share(outFile);
         // Fill what is left but a little, so the new page cannot fit beside the old one.
-        FaultPages::fillDisk(outFolder + "/filler",
-                             kind.endsWith("small page") ? 0 : 3 * qint64(4096));
+        FaultPages::fillDisk(outFolder + "/filler", smallPage ? 0 : 3 * qint64(4096));
     }
     const QByteArray page =
-        kind.endsWith("small page")
+        smallPage
             ? QByteArray("<p>a small page</p>")
             : QByteArray("<p>a page larger than the space that is left</p>\n").repeated(20000);
     m_server.route("/big", 200, page);
@@ -588,7 +642,7 @@ void TestFaults::outputFaults()
     rlimit savedLimit{};
     QVERIFY(getrlimit(RLIMIT_FSIZE, &savedLimit) == 0);
     const auto savedSignal = signal(SIGXFSZ, SIG_DFL);
-    if (kind == "size limit") {
+    if (fault == OutputFault::SizeLimit) {
         const rlimit limit{rlim_t{512} * 1024, savedLimit.rlim_max};
         QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
     }
@@ -597,7 +651,7 @@ void TestFaults::outputFaults()
     signal(SIGXFSZ, savedSignal);
     QVERIFY2(!outcome.crashed, "ended by a signal");
     QCOMPARE(SiteListFixture::fileBytes(folder + "/first.txt"), QByteArray("good\r\n"));
-    if (kind == "full filesystem" || kind == "size limit") {
+    if (fault == OutputFault::FullFilesystem || fault == OutputFault::SizeLimit) {
         QCOMPARE(outcome.exitCode, 2);
         QVERIFY2(lineFor(outcome.err, m_server.url("/big")).contains(reason),
                  outcome.err.constData());
@@ -612,7 +666,7 @@ void TestFaults::outputFaults()
     }
     if (!outFolder.isEmpty()) {
         // The old file is whole and nothing half-written is left beside it.
-        const QString kept = kind == "read-only folder" ? "kept.txt" : "out.txt";
+        const QString kept = fault == OutputFault::ReadOnlyFolder ? "kept.txt" : "out.txt";
         QCOMPARE(SiteListFixture::fileBytes(outFolder + "/" + kept), previous);
         QStringList left = QDir(outFolder).entryList(QDir::Files | QDir::Hidden);
         left.removeAll("filler");
@@ -734,65 +788,69 @@ void TestFaults::killedRunsLoseNothing()
 
 void TestFaults::ownFilesAndOddNames_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<OddOutFile>("outName");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
     QTest::newRow("the program's link beside the list: refused")
-        << "program" << 1 << "it is the running program";
-    QTest::newRow("the open site list: refused") << "list" << 1 << "it is the open site list";
+        << OddOutFile::Program << 1 << "it is the running program";
+    QTest::newRow("the open site list: refused")
+        << OddOutFile::OpenList << 1 << "it is the open site list";
     QTest::newRow("the window module beside the program: refused")
-        << "module" << 1 << "it is libpagelark-window.so, part of the program";
+        << OddOutFile::WindowModule << 1 << "it is libpagelark-window.so, part of the program";
     QTest::newRow("pagelark-sites beside the program: refused")
-        << "sites" << 1 << "it is pagelark-sites, part of the program";
-    QTest::newRow("/dev/stdout: the page goes where standard output goes") << "stdout" << 0 << "";
+        << OddOutFile::SitesProgram << 1 << "it is pagelark-sites, part of the program";
+    QTest::newRow("/dev/stdout: the page goes where standard output goes")
+        << OddOutFile::Stdout << 0 << "";
     QTest::newRow("/dev/fd/N of a file the program opened itself: refused")
-        << "own descriptor" << 1 << "which the program was not started with";
-    QTest::newRow("a NUL in the stored name: refused") << "nul" << 1 << "holds a NUL character";
+        << OddOutFile::OwnDescriptor << 1 << "which the program was not started with";
+    QTest::newRow("a NUL in the stored name: refused")
+        << OddOutFile::Nul << 1 << "holds a NUL character";
     QTest::newRow("a stored name that is not UTF-8: written under its bytes")
-        << "latin1" << 0 << "";
-    QTest::newRow("another user's file: refused") << "theirs" << 1 << "Permission denied";
+        << OddOutFile::NotUtf8 << 0 << "";
+    QTest::newRow("another user's file: refused")
+        << OddOutFile::AnotherUsersFile << 1 << "Permission denied";
     QTest::newRow("FIFO without a reader: refused, no hang")
-        << "fifo" << 1 << "no program is reading it";
+        << OddOutFile::FifoWithoutReader << 1 << "no program is reading it";
 }
 
 void TestFaults::ownFilesAndOddNames()
 {
-    QFETCH(QString, kind);
+    QFETCH(OddOutFile, outName);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
-    const QString folder = makeFolder("own " + kind);
+    const QString folder = makeFolder(QString("own %1").arg(int(outName)));
     const QString list = folder + "/pagelark.mdb";
     const QByteArray base = QFile::encodeName(folder);
     // The record's OutFile as the list stores it, byte for byte.
     QByteArray outFile = base + "/out.txt";
     const QByteArray theirs = "their text\r\n";
-    if (kind == "program") {
+    if (outName == OddOutFile::Program) {
         outFile = base + "/pagelark";
-    } else if (kind == "module" || kind == "sites") {
-        outFile = QFile::encodeName(
-            m_dir.filePath(kind == "module" ? "libpagelark-window.so" : "pagelark-sites"));
+    } else if (outName == OddOutFile::WindowModule || outName == OddOutFile::SitesProgram) {
+        outFile = QFile::encodeName(m_dir.filePath(
+            outName == OddOutFile::WindowModule ? "libpagelark-window.so" : "pagelark-sites"));
         // Writable by the user who runs it, as a user's own build is.
         QVERIFY(chmod(outFile, 0777) == 0);
-    } else if (kind == "stdout") {
+    } else if (outName == OddOutFile::Stdout) {
         outFile = "/dev/stdout";
-    } else if (kind == "own descriptor") {
+    } else if (outName == OddOutFile::OwnDescriptor) {
         // The lowest number free here is free in the program when it starts (it is given
         // no more than this process has open): a number the program opens files under.
         const int free = dup(STDIN_FILENO);
         ::close(free);
         outFile = "/dev/fd/" + QByteArray::number(free);
-    } else if (kind == "list") {
+    } else if (outName == OddOutFile::OpenList) {
         outFile = QFile::encodeName(list);
-    } else if (kind == "nul") {
+    } else if (outName == OddOutFile::Nul) {
         outFile = base + QByteArray("/a\0b.txt", 8);
-    } else if (kind == "latin1") {
+    } else if (outName == OddOutFile::NotUtf8) {
         outFile = base + "/caf\xe9.txt";
-    } else if (kind == "theirs") {
+    } else if (outName == OddOutFile::AnotherUsersFile) {
         if (!m_asNobody)
             QSKIP("needs root, to run the program as another user than the file's owner");
         SiteListFixture::writeFile(QFile::decodeName(outFile), theirs);
         QVERIFY(chmod(outFile, 0644) == 0); // root's, as made
-    } else if (kind == "fifo") {
+    } else if (outName == OddOutFile::FifoWithoutReader) {
         QVERIFY(mkfifo(outFile, 0666) == 0);
         share(QFile::decodeName(outFile));
     }
@@ -827,13 +885,13 @@ void TestFaults::ownFilesAndOddNames()
                  outcome.err.constData());
         QVERIFY(!QFile::exists(folder + "/third.txt"));
         QVERIFY(lstat(base + "/a", &state) != 0); // the name is not cut at its NUL
-        if (kind == "theirs") {
+        if (outName == OddOutFile::AnotherUsersFile) {
             QCOMPARE(SiteListFixture::fileBytes(QFile::decodeName(outFile)), theirs);
             QVERIFY(lstat(outFile, &state) == 0 && state.st_uid == 0);
         }
-        if (kind == "fifo")
+        if (outName == OddOutFile::FifoWithoutReader)
             QVERIFY(lstat(outFile, &state) == 0 && S_ISFIFO(state.st_mode));
-    } else if (kind == "stdout") {
+    } else if (outName == OddOutFile::Stdout) {
         QCOMPARE(outcome.err, QByteArray());
         QCOMPARE(outcome.out, QByteArray("good\r\n"));
         QCOMPARE(SiteListFixture::fileBytes(folder + "/third.txt"), QByteArray("good\r\n"));
@@ -981,18 +1039,19 @@ QTEST_GUILESS_MAIN(TestFaults)
 
 void TestFaults::tightLimits_data()
 {
-    QTest::addColumn<QString>("limit");
+    QTest::addColumn<Limit>("limit");
     QTest::addColumn<int>("pages");
     QTest::addColumn<int>("pageSize");
     // Soft and hard alike: only the share that fetching ahead takes lets every page through.
-    QTest::newRow("64 descriptors") << "nofile" << 300 << 150 * 1024;
+    QTest::newRow("64 descriptors") << Limit::Descriptors << 300 << 150 * 1024;
     // The least address space a list of two records runs in, and 10 MB more.
-    QTest::newRow("the address space two records need, and 10 MB") << "as" << 301 << 120 * 1024;
+    QTest::newRow("the address space two records need, and 10 MB")
+        << Limit::AddressSpace << 301 << 120 * 1024;
 }
 
 void TestFaults::tightLimits()
 {
-    QFETCH(QString, limit);
+    QFETCH(Limit, limit);
     QFETCH(int, pages);
     QFETCH(int, pageSize);
     if (!QFile::exists("/usr/bin/prlimit"))
@@ -1000,7 +1059,7 @@ void TestFaults::tightLimits()
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer maps terabytes of shadow memory at start, which no address-space limit
     // leaves room for; the Release suite runs this row.
-    if (limit == "as")
+    if (limit == Limit::AddressSpace)
         QSKIP("AddressSanitizer needs more address space than any such limit leaves");
 #endif
 #ifdef __SANITIZE_THREAD__
@@ -1011,7 +1070,7 @@ void TestFaults::tightLimits()
     m_server.routeLate("/late", "slow", 500);
     const QByteArray page = QByteArray("<p>a page</p>\n").repeated(pageSize / 14);
     QString setting = "--nofile=64:64";
-    if (limit == "as") {
+    if (limit == Limit::AddressSpace) {
         const QString small = makeFolder("two records");
         listOfPages(small, 1, page);
         qint64 low = 16 << 20;
@@ -1024,7 +1083,7 @@ void TestFaults::tightLimits()
         qInfo("a list of two records runs in %lld MB of address space", high >> 20);
         setting = QString("--as=%1").arg(high + (10 << 20));
     }
-    const QString folder = makeFolder(limit);
+    const QString folder = makeFolder(QString("limit %1").arg(int(limit)));
     listOfPages(folder, pages, page);
     const Outcome outcome = runLimited(folder, setting);
     QVERIFY2(outcome.exitCode == 0 && !outcome.crashed, outcome.err.left(2000).constData());
