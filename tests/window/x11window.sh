@@ -28,8 +28,9 @@ PY
 
 # Xvfb picks a display number that is free and tells it once it listens: a number that looks
 # free by the files in /tmp may be another mount namespace's (a chroot, a service's private
-# /tmp), whose server shares the abstract socket.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# /tmp), whose server shares the abstract socket. It does not reset when its last client goes
+# (as xdpyinfo below does), since a client that comes during the reset is turned away.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
