@@ -1063,7 +1063,7 @@ void TestFaults::tightLimits()
         QSKIP("AddressSanitizer needs more address space than any such limit leaves");
 #endif
 #ifdef __SANITIZE_THREAD__
-    if (limit == "as")
+    if (limit == Limit::AddressSpace)
         QSKIP("ThreadSanitizer maps terabytes of shadow memory at start, which no address-space "
               "limit leaves room for");
 #endif
