@@ -125,7 +125,9 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pagelark/2.0");
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // followed below, by our own rules
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // Unpacked here, not by libcurl, which takes a packed body cut short for the whole page.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ContentDecoder::accepted());
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
@@ -150,6 +152,8 @@ void CurlTransfer::startRequest(const QByteArray& url, bool freshConnection)
     m_reasonPhrase.clear();
     m_headersDone = false;
     m_requestBytes = 0;
+    m_packedBytes = 0;
+    m_decoder.clear();
     m_stop = Stop::None;
     m_errorBuffer[0] = '\0';
     curl_easy_setopt(easyOf(m_easy), CURLOPT_URL, m_url.constData());
@@ -267,17 +271,26 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
         t->m_stop = Stop::Redirect;
         return 0; // ends the transfer with a write error; the redirect is followed
     }
-    if (t->m_requestBytes + qint64(bytes) > InflateFloor) {
-        curl_off_t received = 0; // body bytes as they came over the wire
-        curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_SIZE_DOWNLOAD_T, &received);
-        if (received > 0 && (t->m_requestBytes + qint64(bytes)) / received > InflateRatio) {
-            t->m_stop = Stop::Bomb;
-            return 0; // ends the transfer with a write error
-        }
+    t->m_packedBytes += qint64(bytes);
+    if (t->m_decoder.feed(data, qsizetype(bytes), *t))
+        return bytes;
+    if (t->m_stop == Stop::None) {
+        t->m_stop = Stop::Unpack;
+        t->m_stopDetail = t->m_decoder.errorString();
     }
-    if (!t->admit(t->m_requestBytes + qint64(bytes)))
-        return 0;
-    return t->take(data, qsizetype(bytes)) ? bytes : 0;
+    return 0; // ends the transfer with a write error
+}
+
+bool CurlTransfer::unpacked(const char* data, qsizetype size)
+{
+    if (m_requestBytes + size > InflateFloor && m_packedBytes > 0 &&
+        (m_requestBytes + size) / m_packedBytes > InflateRatio) {
+        m_stop = Stop::Bomb;
+        return false;
+    }
+    if (!admit(m_requestBytes + size))
+        return false;
+    return take(data, size);
 }
 
 bool CurlTransfer::admit(qint64 total)
@@ -312,11 +325,16 @@ size_t CurlTransfer::header(char* data, size_t bytes)
         m_reasonPhrase = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
         m_headersDone = false; // a 100 Continue may come before the real answer
         m_location.clear();
+        m_contentEncoding.clear();
         m_etag.clear();
         m_lastModified.clear();
         m_retryAfterMs = -1;
     } else if (bytes > 9 && qstrnicmp(data, "location:", 9) == 0) {
         m_location = QByteArray(data + 9, qsizetype(bytes) - 9).trimmed();
+    } else if (bytes > 17 && qstrnicmp(data, "content-encoding:", 17) == 0) {
+        if (!m_contentEncoding.isEmpty())
+            m_contentEncoding += ',';
+        m_contentEncoding += QByteArray(data + 17, qsizetype(bytes) - 17).trimmed();
     } else if (bytes > 5 && qstrnicmp(data, "etag:", 5) == 0) {
         m_etag = QByteArray(data + 5, qsizetype(bytes) - 5).trimmed();
     } else if (bytes > 14 && qstrnicmp(data, "last-modified:", 14) == 0) {
@@ -335,6 +353,11 @@ size_t CurlTransfer::header(char* data, size_t bytes)
         if (status >= 400) {
             // A failure's own page is never written: not a byte of it is read.
             m_stop = Stop::Refused;
+            return 0;
+        }
+        if (status >= 200 && status < 300 && !m_decoder.setCodings(m_contentEncoding)) {
+            m_stop = Stop::Unpack;
+            m_stopDetail = m_decoder.errorString();
             return 0;
         }
         curl_off_t length = -1;
@@ -446,6 +469,8 @@ void CurlTransfer::transferDone(int code)
         return end(QString(), FetchFailure::None);
     }
     if (status < 300) {
+        if (!m_decoder.finish())
+            return end(m_decoder.errorString(), FetchFailure::Lasting);
         if (!m_body->finish())
             return end(m_body->errorString(), bodyFailure());
         return end(QString(), FetchFailure::None); // the page
@@ -553,6 +578,8 @@ QString CurlTransfer::stopReason() const
         return m_body ? m_body->errorString() : QString();
     case Stop::Held:
         return QStringLiteral("given up ahead of its turn, to stay within the bounds");
+    case Stop::Unpack:
+        return m_stopDetail;
     case Stop::None:
     case Stop::Refused:
     case Stop::Redirect:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contentdecoder.h"
 #include "fetchfailure.h"
 #include "transferpool.h"
 
@@ -19,8 +20,9 @@ class QSocketNotifier;
 // a file address read from the file system, under the same rules. Neither may hold a run for
 // ever: a transfer fails when no data comes for the inactivity time-out, when a page comes far
 // slower than any real page does, when it outgrows the page size limit, and when a compressed
-// body inflates like a bomb.
-class CurlTransfer : public QObject, private TransferPool::Client {
+// body inflates like a bomb. A compressed body is unpacked here (ContentDecoder), so that one
+// cut short or followed by more is a failure, not the page.
+class CurlTransfer : public QObject, private TransferPool::Client, private ContentDecoder::Sink {
     Q_OBJECT
 public:
     struct Limits {
@@ -99,11 +101,13 @@ private:
         Kept,
         Refused,
         Redirect,
-        Held
+        Held,
+        Unpack, // the body could not be unpacked: m_stopDetail says why
     };
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     size_t header(char* data, size_t bytes);
+    bool unpacked(const char* data, qsizetype size) override;
 
     void connectionReadable() override;
     void transferDone(int code) override;
@@ -148,7 +152,10 @@ private:
     QByteArray m_url;
     int m_redirects = 0;
     QByteArray m_reasonPhrase;
-    QByteArray m_location; // the answer's Location header, as sent
+    QByteArray m_location;        // the answer's Location header, as sent
+    QByteArray m_contentEncoding; // the answer's Content-Encoding headers, joined
+    ContentDecoder m_decoder;
+    QString m_stopDetail;
     QByteArray m_etag;
     QByteArray m_lastModified;
     qint64 m_retryAfterMs = -1;
@@ -163,7 +170,8 @@ private:
     qint64 m_lastActivityMs = 0;
     qint64 m_windowStartMs = 0;
     qint64 m_windowStartBytes = 0;
-    qint64 m_requestBytes = 0; // body bytes of this request
+    qint64 m_requestBytes = 0; // body bytes of this request, unpacked
+    qint64 m_packedBytes = 0;  // body bytes of this request as they came over the wire
     Stop m_stop = Stop::None;
     bool m_outOfSpace = false;
     qint64 m_admitted = 0; // body bytes of this request admitted so far

@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libsqlite3-dev libcsv-dev
     libqt6sql6-sqlite # second connections to a site list in the tests and the screenshot tool
-    libcurl4-openssl-dev zlib1g-dev openssl
+    libcurl4-openssl-dev zlib1g-dev libbrotli-dev libzstd-dev openssl
     libxcb1-dev # the window asks the window manager for its frame before it first shows
     xvfb xauth x11-utils imagemagick fonts-liberation fonts-dejavu-core
     openbox # the window test's window manager

@@ -30,6 +30,8 @@ private slots:
     void init();
     void everyPageFetched();
     void somePagesFailed();
+    void answersThatAreNotThePageFail_data();
+    void answersThatAreNotThePageFail();
     void passingFaultsAreTriedAgain();
     void failureEndsTheRun();
     void statusTellsWhatTheLastRunFound();
@@ -97,6 +99,43 @@ void TestUnattended::somePagesFailed()
     QVERIFY2(lines[0].contains(m_server->url("/gone").toUtf8()) && lines[0].contains("404"),
              lines[0].constData());
     QCOMPARE(SiteListFixture::fileBytes(path("missing.txt")), QByteArray("untouched"));
+    QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
+}
+
+void TestUnattended::answersThatAreNotThePageFail_data()
+{
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Headers>("headers");
+    QTest::addColumn<QByteArray>("said"); // in the page's line on stderr
+    const QByteArray gzip =
+        FaultPages::packed(QByteArray("a line of the page\n").repeated(5000), "gzip");
+    QTest::newRow("gzip cut, with the length of the bytes sent")
+        << 200 << gzip.left(gzip.size() / 2) << Headers{{"Content-Encoding", "gzip"}}
+        << QByteArray("cut short");
+}
+
+void TestUnattended::answersThatAreNotThePageFail()
+{
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(Headers, headers);
+    QFETCH(QByteArray, said);
+    m_server->route("/page", {status, body, headers});
+    m_server->route("/good", 200, "good");
+    SiteListFixture::writeFile(path("page.txt"), "the last good copy");
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{m_server->url("/page"), path("page.txt"), 0, 0},
+                             {m_server->url("/good"), path("good.txt"), 0, 0}});
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"});
+    QCOMPARE(outcome.exitCode, 2);
+    const QList<QByteArray> lines = outcome.err.trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(m_server->url("/page").toUtf8()) && lines[0].contains(said),
+             lines[0].constData());
+    QCOMPARE(SiteListFixture::fileBytes(path("page.txt")), QByteArray("the last good copy"));
     QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
 }
 

@@ -1,4 +1,5 @@
 #include "dripserver.h"
+#include "faultpages.h"
 #include "lastresults.h"
 #include "latecloser.h"
 #include "pagebody.h"
@@ -120,6 +121,8 @@ private slots:
     void stalledTransferTimesOut();
     void brokenTransfersAreFailures_data();
     void brokenTransfersAreFailures();
+    void packedPagesCountOnlyWhole_data();
+    void packedPagesCountOnlyWhole();
     void keptAliveConnection_data();
     void keptAliveConnection();
     void recordChangedWhileFetchedAhead_data();
@@ -519,6 +522,58 @@ void TestRetrievalRun::brokenTransfersAreFailures()
     QCOMPARE(m_host->failures.size(), 1);
     QVERIFY2(m_host->failures[0].startsWith(m_server->url("/broken") + " -- "),
              qPrintable(m_host->failures[0]));
+}
+
+void TestRetrievalRun::packedPagesCountOnlyWhole_data()
+{
+    QTest::addColumn<QByteArray>("coding"); // as FaultPages::packed names it
+    QTest::addColumn<bool>("cut");          // half of the packed body sent
+    QTest::addColumn<bool>("withLength");   // a Content-Length of the bytes sent, else closed
+    for (const char* coding : {"gzip", "deflate", "raw deflate", "br", "zstd"}) {
+        QTest::addRow("%s whole: unpacked and written", coding)
+            << QByteArray(coding) << false << true;
+        QTest::addRow("%s whole, closed: unpacked and written", coding)
+            << QByteArray(coding) << false << false;
+        QTest::addRow("%s cut, with the length of the bytes sent: failed, old copy kept", coding)
+            << QByteArray(coding) << true << true;
+        QTest::addRow("%s cut, closed after it: failed, old copy kept", coding)
+            << QByteArray(coding) << true << false;
+    }
+}
+
+void TestRetrievalRun::packedPagesCountOnlyWhole()
+{
+    QFETCH(QByteArray, coding);
+    QFETCH(bool, cut);
+    QFETCH(bool, withLength);
+    QByteArray page;
+    for (int i = 0; i < 20000; ++i)
+        page += "line " + QByteArray::number(i * 7919 % 100003) + " of the page\n";
+    QByteArray body = FaultPages::packed(page, coding);
+    if (cut)
+        body.truncate(body.size() / 2);
+    // The HTTP answer is whole either way: only the packed data tells.
+    const QByteArray header =
+        "Content-Encoding: " + (coding == "raw deflate" ? QByteArray("deflate") : coding) + "\r\n";
+    DripServer server({withLength
+                           ? DripServer::answer(body, header)
+                           : "HTTP/1.1 200 OK\r\nConnection: close\r\n" + header + "\r\n" + body});
+    SiteListFixture::writeFile(path("page.txt"), "kept");
+    openList({{server.url("/page"), path("page.txt"), 0, 0}});
+    QVERIFY(runList());
+    if (!cut) {
+        QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+        QCOMPARE(readAll(path("page.txt")), page + "\r\n");
+        return;
+    }
+    QCOMPARE(readAll(path("page.txt")), QByteArray("kept"));
+    QCOMPARE(m_host->failures.size(), 1);
+    QVERIFY2(m_host->failures[0].contains("cut short"), qPrintable(m_host->failures[0]));
+    LastResults results;
+    QVERIFY(results.openToRead(path("pagelark.mdb")));
+    const auto last = results.of(m_sites->record(0));
+    QVERIFY(last);
+    QCOMPARE(last->outcome, LastResults::Failed);
 }
 
 void TestRetrievalRun::keptAliveConnection_data()

@@ -8,7 +8,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <brotli/encode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 namespace {
 void appendLittleEndian32(QByteArray& out, quint32 value)
@@ -51,6 +53,47 @@ QByteArray FaultPages::gzipOfZeros(qint64 inflatedBytes)
     out += QByteArray("\x03\x00", 2); // final block, fixed codes, nothing but its end
     appendLittleEndian32(out, quint32(crc));
     appendLittleEndian32(out, quint32(pieces * chunk));
+    return out;
+}
+
+QByteArray FaultPages::packed(const QByteArray& body, const QByteArray& coding)
+{
+    QByteArray out;
+    if (coding == "br") {
+        std::size_t size = BrotliEncoderMaxCompressedSize(std::size_t(body.size()));
+        out.resize(qsizetype(size));
+        if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                   std::size_t(body.size()),
+                                   reinterpret_cast<const uint8_t*>(body.constData()), &size,
+                                   reinterpret_cast<uint8_t*>(out.data())))
+            qFatal("brotli: compression failed");
+        out.truncate(qsizetype(size));
+        return out;
+    }
+    if (coding == "zstd") {
+        out.resize(qsizetype(ZSTD_compressBound(std::size_t(body.size()))));
+        const std::size_t size = ZSTD_compress(out.data(), std::size_t(out.size()),
+                                               body.constData(), std::size_t(body.size()), 3);
+        if (ZSTD_isError(size))
+            qFatal("zstd: compression failed");
+        out.truncate(qsizetype(size));
+        return out;
+    }
+    const int windowBits = coding == "gzip"      ? MAX_WBITS + 16
+                           : coding == "deflate" ? MAX_WBITS
+                                                 : -MAX_WBITS;
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("zlib: deflateInit2 failed");
+    out.resize(qsizetype(deflateBound(&stream, uLong(body.size()))));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+    stream.avail_in = uInt(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        qFatal("zlib: deflate failed");
+    out.truncate(out.size() - qsizetype(stream.avail_out));
+    deflateEnd(&stream);
     return out;
 }
 

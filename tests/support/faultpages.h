@@ -10,6 +10,9 @@ public:
     // A gzip body that inflates to `inflatedBytes` zero bytes (a multiple of 1 MiB) while
     // itself about a thousandth of that; its checksum and length are correct.
     static QByteArray gzipOfZeros(qint64 inflatedBytes);
+    // `body` packed whole as `coding` says: "gzip", "deflate" (zlib's wrapper), "raw deflate"
+    // (the bare stream some servers send as deflate), "br" or "zstd".
+    static QByteArray packed(const QByteArray& body, const QByteArray& coding);
     // A self-signed certificate for 127.0.0.1 made with openssl in `dir`: a server
     // configuration that no client can verify. Fails the test if openssl is missing.
     static QSslConfiguration selfSignedServer(const QString& dir);
