@@ -263,6 +263,8 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
     t->m_lastActivityMs = t->m_clock.elapsed();
     long status = 0;
     curl_easy_getinfo(easyOf(t->m_easy), CURLINFO_RESPONSE_CODE, &status);
+    if (status == 204 || status == 205)
+        return bytes; // such an answer has no page, whatever follows it: the page is empty
     if (status >= 300) {
         // A redirect's own page is never written; read a little, it lets the connection go on.
         t->m_requestBytes += qint64(bytes);
@@ -355,7 +357,19 @@ size_t CurlTransfer::header(char* data, size_t bytes)
             m_stop = Stop::Refused;
             return 0;
         }
-        if (status >= 200 && status < 300 && !m_decoder.setCodings(m_contentEncoding)) {
+        // No range is ever asked for, and a condition only with setCondition(): such answers
+        // are not the page, and a 304's Location is not followed.
+        if (status == 206 || (status == 304 && m_condition.isEmpty())) {
+            m_stop = Stop::Unasked;
+            m_stopDetail = statusFailure(status) +
+                           (status == 206 ? QStringLiteral(", a part of the page, which was not "
+                                                           "asked for")
+                                          : QStringLiteral(", though the page was not asked for "
+                                                           "on a condition"));
+            return 0;
+        }
+        if (status >= 200 && status < 300 && status != 204 && status != 205 &&
+            !m_decoder.setCodings(m_contentEncoding)) {
             m_stop = Stop::Unpack;
             m_stopDetail = m_decoder.errorString();
             return 0;
@@ -579,6 +593,7 @@ QString CurlTransfer::stopReason() const
     case Stop::Held:
         return QStringLiteral("given up ahead of its turn, to stay within the bounds");
     case Stop::Unpack:
+    case Stop::Unasked:
         return m_stopDetail;
     case Stop::None:
     case Stop::Refused:

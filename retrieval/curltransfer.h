@@ -102,7 +102,8 @@ private:
         Refused,
         Redirect,
         Held,
-        Unpack, // the body could not be unpacked: m_stopDetail says why
+        Unpack,  // the body could not be unpacked: m_stopDetail says why
+        Unasked, // an answer to a request that was not made: m_stopDetail says which
     };
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);

@@ -114,6 +114,11 @@ void TestUnattended::answersThatAreNotThePageFail_data()
     QTest::newRow("gzip cut, with the length of the bytes sent")
         << 200 << gzip.left(gzip.size() / 2) << Headers{{"Content-Encoding", "gzip"}}
         << QByteArray("cut short");
+    QTest::newRow("206 unasked") << 206 << QByteArray(100, 'p') << Headers()
+                                 << QByteArray("a part of the page, which was not asked for");
+    QTest::newRow("304 unasked, with a Location")
+        << 304 << QByteArray() << Headers{{"Location", "/good"}}
+        << QByteArray("not asked for on a condition");
 }
 
 void TestUnattended::answersThatAreNotThePageFail()

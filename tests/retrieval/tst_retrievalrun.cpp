@@ -123,6 +123,8 @@ private slots:
     void brokenTransfersAreFailures();
     void packedPagesCountOnlyWhole_data();
     void packedPagesCountOnlyWhole();
+    void answersNotAskedForAreNotThePage_data();
+    void answersNotAskedForAreNotThePage();
     void keptAliveConnection_data();
     void keptAliveConnection();
     void recordChangedWhileFetchedAhead_data();
@@ -574,6 +576,54 @@ void TestRetrievalRun::packedPagesCountOnlyWhole()
     const auto last = results.of(m_sites->record(0));
     QVERIFY(last);
     QCOMPARE(last->outcome, LastResults::Failed);
+}
+
+void TestRetrievalRun::answersNotAskedForAreNotThePage_data()
+{
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    QTest::addColumn<int>("status");
+    QTest::addColumn<Headers>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("written"); // the file afterwards
+    QTest::addColumn<QString>("failure");    // in the reason, or empty: none
+    const QByteArray kept("kept");
+    QTest::newRow("206 without a Range asked: failed, the old copy kept")
+        << 206 << Headers{{"Content-Range", "bytes 0-99/1000"}} << QByteArray(100, 'p') << kept
+        << "HTTP 206 OK, a part of the page, which was not asked for";
+    QTest::newRow("304 without a condition asked: failed, the old copy kept")
+        << 304 << Headers() << QByteArray() << kept
+        << "HTTP 304 Moved, though the page was not asked for on a condition";
+    QTest::newRow("304 with a Location, no condition: failed, not followed")
+        << 304 << Headers{{"Location", "/other"}} << QByteArray() << kept
+        << "HTTP 304 Moved, though the page was not asked for on a condition";
+    QTest::newRow("204: an empty page")
+        << 204 << Headers() << QByteArray() << QByteArray("\r\n") << QString();
+    QTest::newRow("205 with a body: an empty page, the body not taken")
+        << 205 << Headers() << QByteArray("not a page") << QByteArray("\r\n") << QString();
+}
+
+void TestRetrievalRun::answersNotAskedForAreNotThePage()
+{
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    QFETCH(int, status);
+    QFETCH(Headers, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, failure);
+    m_server->route("/page", {status, body, headers});
+    m_server->route("/other", 200, "another page");
+    SiteListFixture::writeFile(path("page.txt"), "kept");
+    openList({{m_server->url("/page"), path("page.txt"), 0, 0}});
+    QVERIFY(runList());
+    QCOMPARE(readAll(path("page.txt")), written);
+    QCOMPARE(m_server->requestedPaths(), QList<QByteArray>{"/page"});
+    if (failure.isEmpty()) {
+        QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+        return;
+    }
+    QCOMPARE(m_host->failures.size(), 1);
+    QVERIFY2(m_host->failures[0].endsWith(" -- the server answered " + failure),
+             qPrintable(m_host->failures[0]));
 }
 
 void TestRetrievalRun::keptAliveConnection_data()
