@@ -1,6 +1,7 @@
 #include "curltransfer.h"
 
 #include "hostlookup.h"
+#include "lastresults.h"
 
 #include "pagebody.h"
 #include "proxysetting.h"
@@ -338,9 +339,14 @@ size_t CurlTransfer::header(char* data, size_t bytes)
             m_contentEncoding += ',';
         m_contentEncoding += QByteArray(data + 17, qsizetype(bytes) - 17).trimmed();
     } else if (bytes > 5 && qstrnicmp(data, "etag:", 5) == 0) {
+        // Kept only as a header may carry it, since it is sent back in a later run's request.
         m_etag = QByteArray(data + 5, qsizetype(bytes) - 5).trimmed();
+        if (!LastResults::isEntityTag(m_etag))
+            m_etag.clear();
     } else if (bytes > 14 && qstrnicmp(data, "last-modified:", 14) == 0) {
         m_lastModified = QByteArray(data + 14, qsizetype(bytes) - 14).trimmed();
+        if (!LastResults::isHttpDate(m_lastModified))
+            m_lastModified.clear();
     } else if (bytes > 12 && qstrnicmp(data, "retry-after:", 12) == 0) {
         m_retryAfterMs = retryAfterOf(QByteArray(data + 12, qsizetype(bytes) - 12).trimmed());
     } else if (bytes <= 2 && (data[0] == '\r' || data[0] == '\n')) {

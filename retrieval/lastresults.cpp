@@ -279,11 +279,47 @@ QByteArray LastResults::conditionFor(const SiteRecord& record) const
         return {};
     if (now != last->file)
         return {}; // edited, moved or written since
-    if (!last->etag.isEmpty() && !last->etag.startsWith("W/"))
+    // Kept by an earlier version, a value may be one no header can carry.
+    if (!last->etag.startsWith("W/") && isEntityTag(last->etag))
         return "If-None-Match: " + last->etag;
-    if (!last->lastModified.isEmpty())
+    if (isHttpDate(last->lastModified))
         return "If-Modified-Since: " + last->lastModified;
     return {};
+}
+
+bool LastResults::isEntityTag(const QByteArray& value)
+{
+    const qsizetype open = value.startsWith("W/") ? 2 : 0;
+    if (value.size() < open + 2 || value[open] != '"' || !value.endsWith('"'))
+        return false;
+    for (qsizetype i = open + 1; i + 1 < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x21 || c == '"' || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool LastResults::isHttpDate(const QByteArray& value)
+{
+    static const QList<QByteArray> days{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const QList<QByteArray> longDays{"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                            "Friday", "Saturday", "Sunday"};
+    const auto parses = [](const QByteArray& text, const char* form) {
+        return QDateTime::fromString(QString::fromLatin1(text), QLatin1String(form)).isValid();
+    };
+    // The day's name is one of the seven, not checked against the date: a server that names the
+    // wrong day still tells its date. The standard form, the obsolete one of RFC 850, and
+    // asctime's, which pads a day below 10 with a blank.
+    const qsizetype comma = value.indexOf(',');
+    if (comma > 0) {
+        const QByteArray day = value.left(comma);
+        if (days.contains(day))
+            return parses(value.mid(comma + 1), " dd MMM yyyy HH:mm:ss 'GMT'");
+        return longDays.contains(day) && parses(value.mid(comma + 1), " dd-MMM-yy HH:mm:ss 'GMT'");
+    }
+    return value.size() > 4 && value[3] == ' ' && days.contains(value.left(3)) &&
+           parses(QByteArray(value.mid(4)).replace("  ", " "), "MMM d HH:mm:ss yyyy");
 }
 
 void LastResults::keep(const Result& result)

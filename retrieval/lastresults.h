@@ -96,6 +96,11 @@ public:
     // "Last try 18 Dec 16:00 failed: ...".
     static QString notice(const Result& result);
     static FileIdentity identityOf(const QByteArray& fileName);
+    // A validator as a header may carry it, and so as it may be sent back: an entity tag
+    // ("...", or W/"..." when weak, of visible characters but the quote, or bytes from 0x80),
+    // and a date in one of HTTP's three forms. Anything else is never kept nor sent.
+    static bool isEntityTag(const QByteArray& value);
+    static bool isHttpDate(const QByteArray& value);
 
 private:
     bool open(const QString& listPath, bool create);

@@ -160,6 +160,8 @@ private slots:
     void unchangedPagesAreNotFetchedAgain_data();
     void unchangedPagesAreNotFetchedAgain();
     void aLongListFindsEachRecordsLastResult();
+    void validatorsAreKeptOnlyWhenValid_data();
+    void validatorsAreKeptOnlyWhenValid();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -1777,4 +1779,87 @@ void TestRetrievalRun::unchangedPagesAreNotFetchedAgain()
         QVERIFY(last);
         QCOMPARE(last->outcome, LastResults::Unchanged);
     }
+}
+
+void TestRetrievalRun::validatorsAreKeptOnlyWhenValid_data()
+{
+    QTest::addColumn<QByteArray>("etag");         // sent with the page on the first run
+    QTest::addColumn<QByteArray>("lastModified"); // the same
+    QTest::addColumn<QByteArray>("planted");      // an ETag stored by an earlier version, or empty
+    QTest::addColumn<QByteArray>("keptEtag");
+    QTest::addColumn<QByteArray>("keptDate");
+    QTest::addColumn<QByteArray>("condition"); // the header line the second request carries
+    const QByteArray date = "Fri, 18 Dec 2026 16:00:00 GMT";
+    const QByteArray sinceDate = "if-modified-since: " + date;
+    QTest::newRow("an ETag holding a CR: dropped, the date asked for")
+        << QByteArray("\"v\r1\"") << date << QByteArray() << QByteArray() << date << sinceDate;
+    QTest::newRow("an ETag without its quotes: dropped")
+        << QByteArray("v1") << QByteArray() << QByteArray() << QByteArray() << QByteArray()
+        << QByteArray();
+    QTest::newRow("an ETag holding a blank: dropped")
+        << QByteArray("\"v 1\"") << QByteArray() << QByteArray() << QByteArray() << QByteArray()
+        << QByteArray();
+    QTest::newRow("an ETag of bytes from 0x80: kept and sent")
+        << QByteArray("\"v\xe9\"") << QByteArray() << QByteArray() << QByteArray("\"v\xe9\"")
+        << QByteArray() << QByteArray("if-none-match: \"v\xe9\"");
+    QTest::newRow("a Last-Modified that is no date: dropped")
+        << QByteArray() << QByteArray("yesterday") << QByteArray() << QByteArray() << QByteArray()
+        << QByteArray();
+    QTest::newRow("a Last-Modified holding a CR: dropped")
+        << QByteArray() << date + "\rX" << QByteArray() << QByteArray() << QByteArray()
+        << QByteArray();
+    QTest::newRow("a date in RFC 850's form: kept and sent")
+        << QByteArray() << QByteArray("Friday, 18-Dec-26 16:00:00 GMT") << QByteArray()
+        << QByteArray() << QByteArray("Friday, 18-Dec-26 16:00:00 GMT")
+        << QByteArray("if-modified-since: Friday, 18-Dec-26 16:00:00 GMT");
+    QTest::newRow("a date in asctime's form: kept and sent")
+        << QByteArray() << QByteArray("Fri Dec  4 16:00:00 2026") << QByteArray() << QByteArray()
+        << QByteArray("Fri Dec  4 16:00:00 2026")
+        << QByteArray("if-modified-since: Fri Dec  4 16:00:00 2026");
+    QTest::newRow("an ETag with a CR stored by an earlier version: never sent")
+        << QByteArray("\"v1\"") << date << QByteArray("\"v\r1\"") << QByteArray("\"v1\"") << date
+        << sinceDate;
+}
+
+void TestRetrievalRun::validatorsAreKeptOnlyWhenValid()
+{
+    QFETCH(QByteArray, etag);
+    QFETCH(QByteArray, lastModified);
+    QFETCH(QByteArray, planted);
+    QFETCH(QByteArray, keptEtag);
+    QFETCH(QByteArray, keptDate);
+    QFETCH(QByteArray, condition);
+    QList<QPair<QByteArray, QByteArray>> validators;
+    if (!etag.isEmpty())
+        validators.append({"ETag", etag});
+    if (!lastModified.isEmpty())
+        validators.append({"Last-Modified", lastModified});
+    m_server->route("/page", {200, "v1", validators});
+    openList({{m_server->url("/page"), path("page.txt"), 0, 0}});
+    QVERIFY(runList());
+    {
+        LastResults results;
+        QVERIFY(results.openToRead(path("pagelark.mdb")));
+        const auto last = results.of(m_sites->record(0));
+        QVERIFY(last);
+        QCOMPARE(last->outcome, LastResults::Written);
+        QCOMPARE(last->etag, keptEtag);
+        QCOMPARE(last->lastModified, keptDate);
+    }
+    if (!planted.isEmpty()) {
+        m_run.reset(); // its results are all on disk
+        SiteListFixture::exec(path("pagelark.mdb-state"),
+                              {"UPDATE LastResults SET ETag = x'" + planted.toHex() + "'"});
+        m_run = std::make_unique<RetrievalRun>(*m_sites, *m_fetcher, *m_host);
+    }
+    m_server->route("/page", 200, "v2");
+    QVERIFY(runList());
+    QCOMPARE(readAll(path("page.txt")), QByteArray("v2\r\n"));
+    const TestHttpServer::Request& second = m_server->requests().constLast();
+    QByteArray sent;
+    for (const char* name : {"if-none-match", "if-modified-since"}) {
+        if (second.headers.contains(name))
+            sent = name + QByteArray(": ") + second.headers.value(name);
+    }
+    QCOMPARE(sent, condition);
 }
