@@ -5,6 +5,7 @@
 
 #include "pagebody.h"
 #include "proxysetting.h"
+#include "siteaddress.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -172,7 +173,7 @@ void CurlTransfer::startFile(const QByteArray& url)
     m_requestBytes = 0;
     m_lastActivityMs = m_windowStartMs = m_clock.elapsed();
     m_windowStartBytes = 0;
-    const QString path = QUrl::fromEncoded(url).toLocalFile();
+    const QString path = SiteAddress::filePath(QUrl::fromEncoded(url));
     const QByteArray native = QFile::encodeName(path);
     // Not blocking: a FIFO without a writer must wait under the time rules, not for ever.
     m_fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -212,7 +213,7 @@ void CurlTransfer::readFile()
         const FetchFailure::Kind kind = FetchFailure::ofErrno(errno);
         const QString error =
             QStringLiteral("cannot read %1: %2")
-                .arg(QUrl::fromEncoded(m_url).toLocalFile(), qt_error_string(errno));
+                .arg(SiteAddress::filePath(QUrl::fromEncoded(m_url)), qt_error_string(errno));
         closeFile();
         return end(error, kind);
     }

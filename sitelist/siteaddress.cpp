@@ -101,10 +101,15 @@ QString SiteAddress::problem(const QString& address)
         return QStringLiteral("a file:// address names a file on this machine: its host must be "
                               "empty or localhost, not \"%1\"")
             .arg(host.left(MaximumShown));
-    if (url.toLocalFile().contains(QChar(0)))
+    if (filePath(url).contains(QChar(0)))
         return QStringLiteral("the file name holds a NUL character (%00), which no file name "
                               "can hold");
     return {};
+}
+
+QString SiteAddress::filePath(const QUrl& url)
+{
+    return url.path(QUrl::FullyDecoded);
 }
 
 QString SiteAddress::withoutPassword(const QString& address)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QUrl;
+
 // A record's URL as the run takes it (as it stands, never trimmed) and as messages show it.
 // One check serves the run and pagelark-sites, so that the tool accepts exactly what the run
 // can fetch.
@@ -19,6 +21,9 @@ public:
     // `address` as a message shows it: a password in it as ***, and a long one cut to its
     // start and end with "…" between and its length after. The list keeps what it holds.
     static QString shown(const QString& address);
+    // The file a file:// address names, decoded: its path, whether its host is empty or
+    // localhost (in any letter case; Qt reads the second as a network share).
+    static QString filePath(const QUrl& url);
     // `address` with its password as ***, whole (for short texts such as a proxy's).
     static QString withoutPassword(const QString& address);
 };

@@ -6,6 +6,7 @@
 #include "pagefetcher.h"
 #include "retrievalrun.h"
 #include "runhost.h"
+#include "siteaddress.h"
 #include "sitelist.h"
 #include "sitelistfixture.h"
 #include "striphtmlcodes.h"
@@ -134,6 +135,8 @@ private slots:
     void droppedPagesLetGoAtOnce();
     void aPageWithoutAFileAheadIsWrittenFromMemory();
     void fileAddressReadsAnEarlierRecordsOutput();
+    void fileAddressFormsReadTheSameFile_data();
+    void fileAddressFormsReadTheSameFile();
     void aWriteThatFailsLateEndsTheRunAtItsRecord();
     void transfersAtOnceAreBounded();
     void bytesHeldAheadAreBounded();
@@ -850,6 +853,28 @@ void TestRetrievalRun::droppedPagesLetGoAtOnce()
     QCOMPARE(readAll(path("second.txt")), QByteArray("small\r\n"));
     QCOMPARE(heldBytes, 0);
     QCOMPARE(heldTransfers, 1); // the third page's own
+}
+
+void TestRetrievalRun::fileAddressFormsReadTheSameFile_data()
+{
+    QTest::addColumn<QString>("prefix"); // put before the file's absolute path
+    QTest::newRow("file:///PATH") << "file://";
+    QTest::newRow("file://localhost/PATH") << "file://localhost";
+    QTest::newRow("FILE://LOCALHOST/PATH") << "FILE://LOCALHOST";
+    QTest::newRow("File://LocalHost/PATH") << "File://LocalHost";
+}
+
+void TestRetrievalRun::fileAddressFormsReadTheSameFile()
+{
+    QFETCH(QString, prefix);
+    SiteListFixture::writeFile(path("a page.html"), "<p>the page</p>");
+    const QString address =
+        prefix + QString::fromLatin1(QUrl::toPercentEncoding(path("a page.html"), "/"));
+    QCOMPARE(SiteAddress::problem(address), QString());
+    openList({{address, path("out.txt"), 0, 0}});
+    QVERIFY(runList());
+    QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+    QCOMPARE(readAll(path("out.txt")), QByteArray("<p>the page</p>\r\n"));
 }
 
 void TestRetrievalRun::fileAddressReadsAnEarlierRecordsOutput()
