@@ -31,10 +31,15 @@ CURL* easyOf(void* p)
 // A Retry-After value: a number of seconds, or the date from which the server answers again.
 qint64 retryAfterOf(const QByteArray& value)
 {
+    constexpr qint64 longest = qint64(1) << 31; // seconds: longer than any run
     bool number = false;
     const qint64 seconds = value.toLongLong(&number);
     if (number)
-        return seconds < 0 ? -1 : std::min<qint64>(seconds, qint64(1) << 31) * 1000;
+        return seconds < 0 ? -1 : std::min<qint64>(seconds, longest) * 1000;
+    // Digits beyond any number: the longest wait, not none at all.
+    if (!value.isEmpty() &&
+        std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return longest * 1000;
     const time_t at = curl_getdate(value.constData(), nullptr);
     if (at == -1)
         return -1;
@@ -678,10 +683,12 @@ FetchFailure::Kind CurlTransfer::failureKind(int code) const
 {
     if (m_stop != Stop::None)
         return stopFailure();
-    // curl's words for a header line or headers beyond its bounds: the server's, for good.
+    // curl's words for a header line or headers beyond its bounds, or for a chunked body out
+    // of form: the server's, for good.
     if ((code == CURLE_OUT_OF_MEMORY && !m_headersDone) ||
         (code == CURLE_RECV_ERROR &&
-         std::strncmp(m_errorBuffer, "Too large response headers", 26) == 0))
+         (std::strncmp(m_errorBuffer, "Too large response headers", 26) == 0 ||
+          std::strstr(m_errorBuffer, "chunked-encoding"))))
         return FetchFailure::Lasting;
     long osError = 0;
     curl_easy_getinfo(easyOf(m_easy), CURLINFO_OS_ERRNO, &osError);
@@ -710,6 +717,9 @@ QString CurlTransfer::failureReason(int code) const
     case CURLE_RECV_ERROR:
         if (std::strncmp(m_errorBuffer, "Too large response headers", 26) == 0)
             return QStringLiteral("the server's headers are larger than the 300 KB allowed");
+        if (std::strstr(m_errorBuffer, "chunked-encoding"))
+            return QStringLiteral("the server sent the page in chunks out of form (%1)")
+                .arg(QString::fromLocal8Bit(m_errorBuffer));
         [[fallthrough]];
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:

@@ -126,6 +126,8 @@ private slots:
     void packedPagesCountOnlyWhole();
     void answersNotAskedForAreNotThePage_data();
     void answersNotAskedForAreNotThePage();
+    void messagesNameTheCause_data();
+    void messagesNameTheCause();
     void keptAliveConnection_data();
     void keptAliveConnection();
     void recordChangedWhileFetchedAhead_data();
@@ -629,6 +631,49 @@ void TestRetrievalRun::answersNotAskedForAreNotThePage()
     QCOMPARE(m_host->failures.size(), 1);
     QVERIFY2(m_host->failures[0].endsWith(" -- the server answered " + failure),
              qPrintable(m_host->failures[0]));
+}
+
+void TestRetrievalRun::messagesNameTheCause_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // the whole answer, every time
+    QTest::addColumn<QString>("reason");    // the failure's reason begins so
+    QTest::addColumn<int>("requests");      // how often the page is asked for
+    const QByteArray gzip = FaultPages::packed("<p>the page</p>", "gzip");
+    QTest::newRow("a chunk size that is no number: named, not retried")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
+                      "\r\n5\r\nhello\r\nzz\r\nmore\r\n0\r\n\r\n")
+        << "the server sent the page in chunks out of form (Illegal or missing hexadecimal "
+           "sequence in chunked-encoding)"
+        << 1;
+    QTest::newRow("bytes after the gzip body: named as such, not as the disk")
+        << DripServer::answer(gzip + "garbage!", "Content-Encoding: gzip\r\n")
+        << "the server sent more after the end of the page's gzip-packed body" << 1;
+    QTest::newRow("a damaged gzip body: named as such, not as a bomb")
+        << DripServer::answer(gzip.left(10) + QByteArray(20, '\xff'), "Content-Encoding: gzip\r\n")
+        << "the page's gzip-packed body is damaged (" << 1;
+    QTest::newRow("an unknown Content-Encoding: named, not a bomb")
+        << DripServer::answer("hello", "Content-Encoding: compress\r\n")
+        << "the page came packed as \"compress\", which pagelark cannot unpack" << 1;
+    QTest::newRow("a Retry-After beyond any number: the longest wait, not none")
+        << QByteArray("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 99999999999999999999999"
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        << "the server answered HTTP 503 Service Unavailable" << 1;
+}
+
+void TestRetrievalRun::messagesNameTheCause()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, reason);
+    QFETCH(int, requests);
+    DripServer server({answer});
+    SiteListFixture::writeFile(path("page.txt"), "kept");
+    openList({{server.url("/page"), path("page.txt"), 0, 0}});
+    QVERIFY(runList());
+    QCOMPARE(readAll(path("page.txt")), QByteArray("kept"));
+    QCOMPARE(m_host->failures.size(), 1);
+    QVERIFY2(m_host->failures[0].startsWith(server.url("/page") + " -- " + reason),
+             qPrintable(m_host->failures[0]));
+    QCOMPARE(server.requests(), requests);
 }
 
 void TestRetrievalRun::keptAliveConnection_data()
