@@ -98,6 +98,8 @@ bool ContentDecoder::setCodings(const QByteArray& contentEncoding)
             m_error = QStringLiteral("cannot unpack the page: not enough memory");
             return false;
         }
+        // Made here, so that unpacking, in libcurl's body callback, allocates nothing more.
+        stage->out.resize(OutBlock);
         m_stages.push_back(std::move(stage));
         if (m_stages.size() > MaximumCodings) {
             m_stages.clear();
@@ -137,8 +139,6 @@ bool ContentDecoder::feedStage(std::size_t index, const char* data, qsizetype si
     if (stage.closed)
         return after();
     stage.started = true;
-    if (stage.out.isEmpty())
-        stage.out.resize(OutBlock);
     auto* const out = reinterpret_cast<unsigned char*>(stage.out.data());
 
     if (stage.kind == Stage::Kind::Deflate && !stage.zlibOpen) {

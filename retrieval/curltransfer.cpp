@@ -161,6 +161,7 @@ void CurlTransfer::startRequest(const QByteArray& url, bool freshConnection)
     m_requestBytes = 0;
     m_packedBytes = 0;
     m_decoder.clear();
+    m_unpackNoMemory = false;
     m_stop = Stop::None;
     m_errorBuffer[0] = '\0';
     curl_easy_setopt(easyOf(m_easy), CURLOPT_URL, m_url.constData());
@@ -281,11 +282,17 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
         return 0; // ends the transfer with a write error; the redirect is followed
     }
     t->m_packedBytes += qint64(bytes);
-    if (t->m_decoder.feed(data, qsizetype(bytes), *t))
-        return bytes;
-    if (t->m_stop == Stop::None) {
+    try {
+        if (t->m_decoder.feed(data, qsizetype(bytes), *t))
+            return bytes;
+        if (t->m_stop == Stop::None) {
+            t->m_stop = Stop::Unpack;
+            t->m_stopDetail = t->m_decoder.errorString();
+        }
+    } catch (const std::bad_alloc&) {
         t->m_stop = Stop::Unpack;
-        t->m_stopDetail = t->m_decoder.errorString();
+        t->m_unpackNoMemory = true;
+        t->m_stopDetail = QStringLiteral("The page cannot be kept: not enough memory");
     }
     return 0; // ends the transfer with a write error
 }
@@ -673,6 +680,8 @@ FetchFailure::Kind CurlTransfer::stopFailure() const
         return bodyFailure();
     case Stop::Held:
         return FetchFailure::Held;
+    case Stop::Unpack:
+        return m_unpackNoMemory ? FetchFailure::NoMemory : FetchFailure::Lasting;
     default:
         break;
     }

@@ -157,6 +157,7 @@ private:
     QByteArray m_contentEncoding; // the answer's Content-Encoding headers, joined
     ContentDecoder m_decoder;
     QString m_stopDetail;
+    bool m_unpackNoMemory = false;
     QByteArray m_etag;
     QByteArray m_lastModified;
     qint64 m_retryAfterMs = -1;
