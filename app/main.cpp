@@ -1,5 +1,7 @@
+#include "erroroutput.h"
 #include "helperthread.h"
 #include "interruptsignals.h"
+#include "pagefetcher.h"
 #include "sitelistlocation.h"
 #include "standardfiles.h"
 #include "startup.h"
@@ -77,6 +79,8 @@ int main(int argc, char* argv[])
     HelperThread::limitCosts();
     InterruptSignals::block();
     StandardFiles::keepOpen();
+    // A message that stderr takes nothing of for as long as a page may send nothing is dropped.
+    ErrorOutput::setStallTime(PageFetcher::limitsFromEnvironment().inactivityMs);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -1,5 +1,6 @@
 #include "progressline.h"
 
+#include "erroroutput.h"
 #include "messagetext.h"
 #include "standardfiles.h"
 
@@ -123,5 +124,10 @@ int ProgressLine::columns() const
 
 void ProgressLine::put(const QByteArray& bytes) const
 {
-    StandardFiles::writeAll(m_fd, bytes); // a terminal that went away is no failure of the run
+    // A terminal that went away, or one stopped (Ctrl-S) for the stall time, is no failure of
+    // the run; a redraw dropped is not worth a word at the end.
+    if (m_fd == STDERR_FILENO)
+        ErrorOutput::write(bytes, false);
+    else
+        StandardFiles::writeAll(m_fd, bytes);
 }

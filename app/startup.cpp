@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "erroroutput.h"
 #include "messagetext.h"
 
 #include <cstdio>
@@ -43,16 +44,14 @@ QStringList Startup::noDisplayMessage(const QString& reason)
 
 void Startup::tell(const QString& message)
 {
-    const QByteArray line = "pagelark: " + MessageText::oneLine(message).toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
-    std::clearerr(stderr);
+    ErrorOutput::write("pagelark: " + MessageText::oneLine(message).toLocal8Bit() + '\n');
 }
 
 void Startup::endProgram(int status)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    ErrorOutput::sayDropped("pagelark");
     // At once: no interrupted handler or waiting run may go on. The window stores what was
     // typed before it asks for this.
     ::_exit(status);

@@ -31,7 +31,8 @@ public:
     static QStringList noDisplayMessage(const QString& reason);
 
     // Says what failed on stderr, as "pagelark: message", on one line with control characters
-    // escaped. A stderr that is closed or full is no failure of the program.
+    // escaped. A stderr that is closed or full is no failure of the program; one that takes
+    // nothing for the stall time holds it no longer (ErrorOutput).
     static void tell(const QString& message);
     // Ends the program at once: nothing more of it runs.
     [[noreturn]] static void endProgram(int status);

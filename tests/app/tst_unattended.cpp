@@ -1,5 +1,6 @@
 // The program run as a user runs it: a copy reached through a link beside a prepared site
 // list, pages from a server on 127.0.0.1, and for /Q no display at all.
+#include "dripserver.h"
 #include "faultpages.h"
 #include "form1.h"
 #include "programrun.h"
@@ -14,10 +15,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using Row = SiteListFixture::Row;
@@ -44,6 +47,8 @@ private slots:
     void aRunWaitsForAnotherOnlySoLong();
     void messagesHidePasswordsAndCutLongAddresses_data();
     void messagesHidePasswordsAndCutLongAddresses();
+    void aStderrNobodyReadsHoldsNothing_data();
+    void aStderrNobodyReadsHoldsNothing();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -439,6 +444,89 @@ void TestUnattended::messagesHidePasswordsAndCutLongAddresses()
         longest = std::max(longest, line.size());
     QVERIFY2(longest < 1000, QByteArray::number(longest).constData());
     QCOMPARE(SiteListFixture::fileBytes(path("c.txt")), QByteArray("good\r\n"));
+}
+
+void TestUnattended::aStderrNobodyReadsHoldsNothing_data()
+{
+    QTest::addColumn<bool>("readAgain"); // the reader takes the pipe's bytes while the run goes on
+    QTest::newRow("never read") << false;
+    QTest::newRow("read again before the end") << true;
+}
+
+void TestUnattended::aStderrNobodyReadsHoldsNothing()
+{
+    QFETCH(bool, readAgain);
+    // stderr a pipe already full, as a stuck log reader leaves it, with the blocking flags the
+    // program is given: a first failure early, a page after it, a second failure, and a page
+    // that drips for some seconds, so that the run is still on when the reader wakes.
+    int ends[2] = {-1, -1};
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    const auto closeEnds = qScopeGuard([&ends] {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    });
+    QCOMPARE(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    qint64 filled = 0;
+    const QByteArray dots(4096, '.');
+    for (ssize_t n = 0; (n = ::write(ends[1], dots.constData(), size_t(dots.size()))) > 0;)
+        filled += n;
+    QCOMPARE(::fcntl(ends[1], F_SETFL, 0), 0);
+    QVERIFY(filled > 0);
+
+    m_server->route("/good", 200, "good");
+    DripServer drip({DripServer::answer(QByteArray(40, 'd')), 8, 250, 0});
+    const QString refused = QString("http://127.0.0.1:%1").arg(FaultPages::closedPort());
+    SiteListFixture::create(path("pagelark.mdb"), {{refused + "/1", path("1.txt"), 0, 0},
+                                                   {m_server->url("/good"), path("a.txt"), 0, 0},
+                                                   {refused + "/2", path("2.txt"), 0, 0},
+                                                   {drip.url("/drip"), path("b.txt"), 0, 0}});
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("PAGELARK_TEST_LIMITS", env.value("PAGELARK_TEST_LIMITS") + ",inactivity-ms=1000");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    const int writeEnd = ends[1];
+    process.setChildProcessModifier([writeEnd] {
+        if (::dup2(writeEnd, STDERR_FILENO) != STDERR_FILENO)
+            ::_exit(97);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program(), {"/Q"});
+    QVERIFY(process.waitForStarted());
+    const auto stop = qScopeGuard([&process] {
+        process.kill();
+        process.waitForFinished();
+    });
+    QByteArray read;
+    const auto readAll = [&read, &ends] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+            read.append(buffer, n);
+    };
+    QCOMPARE(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    // The first failure's line took the stall time and was dropped; the page after it is
+    // written all the same.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("a.txt")), 10000);
+    if (readAgain)
+        readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
+    QVERIFY2(clock.elapsed() < 15000, QByteArray::number(clock.elapsed()).constData());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(SiteListFixture::fileBytes(path("a.txt")), QByteArray("good\r\n"));
+    QCOMPARE(SiteListFixture::fileBytes(path("b.txt")), QByteArray(40, 'd') + "\r\n");
+    readAll();
+    QCOMPARE(read.left(int(filled)), QByteArray(int(filled), '.'));
+    // Both failures' lines are dropped; the count is said once stderr takes it.
+    QCOMPARE(read.mid(int(filled)),
+             readAgain ? QByteArray("pagelark: 2 messages could not be written: stderr took "
+                                    "nothing for 1 s\n")
+                       : QByteArray());
+    // The run's lock went with it.
+    RunLock next;
+    QCOMPARE(next.tryTake(path("pagelark.mdb")), RunLock::Outcome::Taken);
 }
 
 // The child of closingWhileARunWaitsEndsAtOnce: a window whose run is closed under it once the
