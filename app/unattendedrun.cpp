@@ -88,6 +88,15 @@ void UnattendedRun::runWarning(const QString& warning)
     Startup::tell(QStringLiteral("warning: ") + warning);
 }
 
+void UnattendedRun::resultsNotKept(const QString& why)
+{
+    // For someone watching; cron's mail stays quiet, and status says it as well.
+    if (m_progress) {
+        m_progress->clear();
+        Startup::tell(why);
+    }
+}
+
 void UnattendedRun::retrievalFailed(const QString& address, const QString& reason)
 {
     if (m_progress)

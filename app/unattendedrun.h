@@ -32,6 +32,7 @@ public:
     void retrievalFailed(const QString& address, const QString& reason) override;
     void waitingForAnotherRun(const QString& message) override;
     void runWarning(const QString& warning) override;
+    void resultsNotKept(const QString& why) override;
 
     // The line said for a page that could not be fetched, and for a failure that ended `run`
     // over `sites` (with what to do next where the list itself must be mended): the window

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,69 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Every column a run reads and writes: a state that lacks one is of another shape.
+const char* const AllColumns =
+    "SELECT RowId, URL, OutFile, Append, StripHTML, TriedAt, Outcome, Size, Reason, HttpStatus,"
+    " DurationMs, ETag, LastModified, Device, Inode, FileSize, MtimeNs, WholeAt FROM LastResults"
+    " LIMIT 0";
+
+const char* const SafeToRemove =
+    "removing it is safe: it holds only the records' last results, and the next run makes it "
+    "anew";
+
+// What the state is when it is no regular file (links followed), or empty when it is one.
+QString notAFile(const struct stat& state)
+{
+    if (S_ISREG(state.st_mode))
+        return {};
+    if (S_ISFIFO(state.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(state.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISCHR(state.st_mode) || S_ISBLK(state.st_mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(state.st_mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("no regular file");
+}
+
+QString userName(uid_t user)
+{
+    const passwd* entry = ::getpwuid(user);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(user);
+}
+
+// Why the state that exists as `state` cannot be written by this user, with the way to mend it;
+// empty when it can.
+QString unwritable(const QString& name, const QByteArray& encoded, const struct stat& state)
+{
+    if (const QString what = notAFile(state); !what.isEmpty())
+        return QStringLiteral("%1 is %2, not a file, and is left alone; remove it (or move it "
+                              "away) and the next run keeps results there")
+            .arg(name, what);
+    if (::access(encoded.constData(), W_OK) == 0)
+        return {};
+    const QString why = systemText(errno);
+    if (state.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to user %2 and cannot be written (%3): give it to the "
+                              "user that runs the list, or remove it; %4")
+            .arg(name, userName(state.st_uid), why, QLatin1String(SafeToRemove));
+    return QStringLiteral("%1 cannot be written (%2): make it writable, or remove it; %3")
+        .arg(name, why, QLatin1String(SafeToRemove));
+}
+
+// What the error met on the state's first statements says of it, with the way to mend it.
+QString unusable(const QString& name, const SqliteStatement::Error& error)
+{
+    if (error.primary() == SQLITE_NOTADB || error.primary() == SQLITE_CORRUPT)
+        return QStringLiteral("%1 is damaged (%2): %3")
+            .arg(name, error.text, QLatin1String(SafeToRemove));
+    if (error.text.contains(QLatin1String("no such column")))
+        return QStringLiteral("%1 is of another shape (%2): %3")
+            .arg(name, error.text, QLatin1String(SafeToRemove));
+    return QStringLiteral("%1: %2").arg(name, error.text);
+}
+
 } // namespace
 
 LastResults::LastResults() = default;
@@ -66,9 +130,10 @@ QString LastResults::fileNameFor(const QString& listPath)
     return listPath + QStringLiteral("-state");
 }
 
-bool LastResults::failWith(const QString& why)
+bool LastResults::failWith(const QString& why, bool troubled)
 {
     m_why = why;
+    m_troubled = troubled;
     m_select.reset();
     m_selectAhead.reset();
     m_looked.clear();
@@ -90,35 +155,63 @@ bool LastResults::openToRead(const QString& listPath)
     return open(listPath, false);
 }
 
+QString LastResults::keepingTrouble(const QString& listPath)
+{
+    const QFileInfo list(listPath);
+    const QString name = fileNameFor(list.absoluteFilePath());
+    const QByteArray encoded = QFile::encodeName(name);
+    // The state's journal comes and goes beside it: a folder that cannot be written keeps no
+    // state, and the run goes on as without.
+    if (::access(QFile::encodeName(list.absolutePath()).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("the list's folder %1 cannot be written (%2)")
+            .arg(list.absolutePath(), systemText(errno));
+    struct stat state {};
+    if (::stat(encoded.constData(), &state) != 0)
+        return {};
+    return unwritable(name, encoded, state);
+}
+
 bool LastResults::open(const QString& listPath, bool create)
 {
     const QFileInfo list(listPath);
     const QString name = fileNameFor(list.absoluteFilePath());
     const QByteArray encoded = QFile::encodeName(name);
-    const QByteArray folder = QFile::encodeName(list.absolutePath());
+    m_listPath = list.absoluteFilePath();
     struct stat state {};
     const bool exists = ::stat(encoded.constData(), &state) == 0;
-    // The state's journal comes and goes beside it: a folder that cannot be written keeps no
-    // state, and the run goes on as without.
-    if ((create || !exists) && ::access(folder.constData(), W_OK | X_OK) != 0)
-        return failWith(QStringLiteral("no results are kept: the list's folder %1 cannot be "
-                                       "written (%2)")
-                            .arg(list.absolutePath(), systemText(errno)));
+    // Never opened when it is no file: SQLite would wait for ever for a FIFO's writer.
+    if (exists && !notAFile(state).isEmpty())
+        return failWith(QStringLiteral("no results are kept: ") + unwritable(name, encoded, state),
+                        true);
+    const QString trouble = keepingTrouble(listPath);
     if (!exists && !create)
-        return failWith(QStringLiteral("no results are kept yet: the list has not been run "
-                                       "since results are kept"));
+        return failWith(trouble.isEmpty()
+                            ? QStringLiteral("no results are kept yet: the list has not been run "
+                                             "since results are kept")
+                            : QStringLiteral("no results are kept: ") + trouble,
+                        !trouble.isEmpty());
+    // The results a run cannot add to are still read by status and the window: older ones.
+    if (create && !trouble.isEmpty())
+        return failWith((exists && state.st_size > 0
+                             ? QStringLiteral("results are older than this run: ")
+                             : QStringLiteral("no results are kept: ")) +
+                            trouble,
+                        true);
     if (create) {
         if (!exists) {
             struct stat listState {};
             if (::stat(QFile::encodeName(list.absoluteFilePath()).constData(), &listState) != 0)
-                return failWith(QStringLiteral("no results are kept: %1").arg(systemText(errno)));
+                return failWith(QStringLiteral("no results are kept: %1").arg(systemText(errno)),
+                                true);
             // With the list's owner and permissions, so that whoever may read or write the list
-            // may do the same with its state.
-            const mode_t mode = listState.st_mode & 0666;
+            // may do the same with its state; and its owner may always write it, so that a list
+            // kept read-only still keeps its results.
+            const mode_t mode = (listState.st_mode & 0666) | S_IWUSR;
             const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd < 0 && errno != EEXIST)
                 return failWith(QStringLiteral("no results are kept: %1 cannot be made (%2)")
-                                    .arg(name, systemText(errno)));
+                                    .arg(name, systemText(errno)),
+                                true);
             if (fd >= 0) {
                 if (::fchown(fd, listState.st_uid, listState.st_gid) != 0) {
                     // Only root may give a file away; the group is tried alone.
@@ -127,9 +220,6 @@ bool LastResults::open(const QString& listPath, bool create)
                 ::fchmod(fd, mode);
                 ::close(fd);
             }
-        } else if (::access(encoded.constData(), W_OK) != 0) {
-            return failWith(QStringLiteral("no results are kept: %1 cannot be written (%2)")
-                                .arg(name, systemText(errno)));
         }
     }
     const int flags = (create ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
@@ -139,7 +229,8 @@ bool LastResults::open(const QString& listPath, bool create)
     m_db = db;
     if (code != SQLITE_OK)
         return failWith(QStringLiteral("no results are kept: %1: %2")
-                            .arg(name, QString::fromUtf8(sqlite3_errstr(code))));
+                            .arg(name, QString::fromUtf8(sqlite3_errstr(code))),
+                        true);
     // A reader (the window, status) never waits long for a run's commit: it shows no result.
     sqlite3_busy_timeout(m_db, create ? BusyTimeoutMs : ReadBusyTimeoutMs);
     SqliteStatement::Error error;
@@ -151,8 +242,27 @@ bool LastResults::open(const QString& listPath, bool create)
         (!SqliteStatement::exec(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"), &error) ||
          !SqliteStatement::exec(m_db, QStringLiteral("PRAGMA cache_size=-256"), &error) ||
          !SqliteStatement::exec(m_db, QString::fromLatin1(CreateTable), &error)))
-        return failWith(QStringLiteral("no results are kept: %1: %2").arg(name, error.text));
+        return failWith(QStringLiteral("no results are kept: ") + unusable(name, error), true);
+    // A damaged state, or one of another shape, is said as such here, not shown as records
+    // without results; one that no run has filled (a run could not write it) holds none yet.
+    if (const SqliteStatement probe(m_db, QString::fromLatin1(AllColumns));
+        probe.error().isValid()) {
+        if (create || !probe.error().text.contains(QLatin1String("no such table")))
+            return failWith(QStringLiteral("no results are kept: ") + unusable(name, probe.error()),
+                            true);
+        return failWith(trouble.isEmpty()
+                            ? QStringLiteral("no results are kept yet: the list has not been run "
+                                             "since results are kept")
+                            : QStringLiteral("no results are kept: ") + trouble,
+                        !trouble.isEmpty());
+    }
     m_why.clear();
+    m_troubled = false;
+    // What is read may be older than the last run, which could not add to it.
+    if (!create && !trouble.isEmpty()) {
+        m_why = QStringLiteral("results may be older than the last run: ") + trouble;
+        m_troubled = true;
+    }
     m_forRun = create;
     m_sinceFlush.start();
     return true;
@@ -339,7 +449,10 @@ bool LastResults::flush()
     m_sinceFlush.start();
     SqliteStatement::Error error;
     if (!SqliteStatement::exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), &error))
-        return failWith(QStringLiteral("results cannot be kept: %1").arg(error.text));
+        return failWith(QStringLiteral("results are older than this run: the newest cannot be "
+                                       "stored in %1 (%2)")
+                            .arg(fileNameFor(m_listPath), error.text),
+                        true);
     SqliteStatement insert(
         m_db, QStringLiteral("INSERT OR REPLACE INTO LastResults VALUES "
                              "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
@@ -356,12 +469,18 @@ bool LastResults::flush()
         if (!insert.exec()) {
             const QString why = insert.error().text;
             SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
-            return failWith(QStringLiteral("results cannot be kept: %1").arg(why));
+            return failWith(QStringLiteral("results are older than this run: the newest cannot be "
+                                           "stored in %1 (%2)")
+                                .arg(fileNameFor(m_listPath), why),
+                            true);
         }
     }
     if (!SqliteStatement::exec(m_db, QStringLiteral("COMMIT"), &error)) {
         SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
-        return failWith(QStringLiteral("results cannot be kept: %1").arg(error.text));
+        return failWith(QStringLiteral("results are older than this run: the newest cannot be "
+                                       "stored in %1 (%2)")
+                            .arg(fileNameFor(m_listPath), error.text),
+                        true);
     }
     m_pending.clear();
     m_readTo = m_readFrom - 1; // the rows written are read again when looked up

@@ -76,7 +76,16 @@ public:
     // Opens the state to read only; false when there is none (why() says why).
     bool openToRead(const QString& listPath);
     bool isOpen() const { return m_db != nullptr; }
+    // Why no results, or only older ones, can be had, with the way to mend it; empty when all
+    // is well.
     QString why() const { return m_why; }
+    // The state cannot be used as it is (no file, damaged, of another shape, not writable by
+    // this user, its folder not writable): a record without a result may have been tried.
+    // False when all is well, or when no run has made the state yet.
+    bool troubled() const { return m_troubled; }
+    // Why a run of this user could not store results beside the list at `listPath`, with the
+    // way to mend it; empty when it could.
+    static QString keepingTrouble(const QString& listPath);
 
     // The record's last result, when it was tried as it stands now.
     std::optional<Result> of(const SiteRecord& record) const;
@@ -110,7 +119,7 @@ private:
     // m_looked; the rows from `rowId` to the last one read have no other result stored.
     void readAhead(qint64 rowId) const;
     static Result resultAt(const SqliteStatement& row, int first, qint64 rowId);
-    bool failWith(const QString& why);
+    bool failWith(const QString& why, bool troubled);
 
     sqlite3* m_db = nullptr;
     mutable std::unique_ptr<SqliteStatement> m_select; // a record's result, by row id
@@ -124,6 +133,8 @@ private:
     mutable qint64 m_readTo = -1;
     bool m_forRun = false;
     QString m_why;
+    bool m_troubled = false;
+    QString m_listPath;
     QList<Result> m_pending;
     QElapsedTimer m_sinceFlush;
 };

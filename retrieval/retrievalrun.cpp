@@ -60,6 +60,7 @@ bool RetrievalRun::fail(const QString& message)
     m_textHold.reset();
     if (m_results)
         m_results->flush();
+    tellResultsTrouble();
     m_elapsedMs = m_runClock.elapsed();
     // What was written before the failure is kept, on disk.
     OutputFile::syncWritten();
@@ -145,6 +146,8 @@ bool RetrievalRun::run()
     // Opened under the run's lock: one run at a time keeps the list's results.
     m_results = std::make_unique<LastResults>();
     m_results->openForRun(m_sites.fileName());
+    m_resultsTroubleTold = false;
+    tellResultsTrouble();
 
     m_sites.refreshIfChanged(); // the list as other programs left it
     m_cursor.first();
@@ -281,6 +284,7 @@ bool RetrievalRun::run()
 
     endFetchingAhead();
     m_results->flush();
+    tellResultsTrouble();
     m_elapsedMs = m_runClock.elapsed();
     // Before the run ends, everything it wrote is on disk, folders included.
     if (const FileResult synced = OutputFile::syncWritten(); !synced)
@@ -292,6 +296,14 @@ bool RetrievalRun::run()
     if (m_host.exitOnCompletion())
         m_host.unload();
     return true;
+}
+
+void RetrievalRun::tellResultsTrouble()
+{
+    if (m_results && !m_resultsTroubleTold && !m_results->why().isEmpty()) {
+        m_resultsTroubleTold = true;
+        m_host.resultsNotKept(m_results->why());
+    }
 }
 
 LastResults::Result RetrievalRun::triedResult(const SiteRecord& record, qint64 triedAtMs) const

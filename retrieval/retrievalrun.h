@@ -90,6 +90,8 @@ private:
     // the last call left off.
     void planAhead(int row);
     void endFetchingAhead();
+    // Tells the host, once a run, why the records' results are not kept.
+    void tellResultsTrouble();
     // The record as tried at its turn, for its last result.
     LastResults::Result triedResult(const SiteRecord& record, qint64 triedAtMs) const;
     // Keeps what became of a record at its turn: its fetch failed (no `written`), or its write
@@ -121,7 +123,8 @@ private:
     qint64 m_aheadKey = -1;
     int m_aheadRow = -1;
     bool m_running = false;
-    bool m_retryWaitTold = false; // the host was told the record at its turn waits to be tried
+    bool m_retryWaitTold = false;      // the host was told the record at its turn waits to be tried
+    bool m_resultsTroubleTold = false; // the host was told why results are not kept
     bool m_listDamaged = false;
     std::unique_ptr<RunLock> m_runLock; // while a run goes on
     std::deque<Handed> m_handed;        // pages handed to be written, oldest first

@@ -23,6 +23,9 @@ public:
     virtual void retrievalEnded() {}
     // A run that cannot be kept apart from other runs of its list, and goes on: said once.
     virtual void runWarning(const QString& warning) { Q_UNUSED(warning) }
+    // The records' last results cannot be kept, or only older ones are, as `why` says with the
+    // way to mend it: said once a run, the run goes on.
+    virtual void resultsNotKept(const QString& why) { Q_UNUSED(why) }
     // A page that could not be fetched; the run goes on with the next record.
     virtual void retrievalFailed(const QString& address, const QString& reason) = 0;
     // The run waits for another run of its list to end, as `notice` says; the wait is over

@@ -392,7 +392,8 @@ int SitesCommand::status(const QString& path, const QStringList& args)
     if (const int status = open(path, sites))
         return status;
     LastResults results;
-    if (!results.openToRead(path))
+    results.openToRead(path);
+    if (!results.why().isEmpty())
         m_err << "pagelark-sites: " << shown(results.why()) << "\n";
     const auto when = [](const LastResults::Result& result, Qt::DateFormat format) {
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(result.triedAtMs);
@@ -458,10 +459,11 @@ int SitesCommand::status(const QString& path, const QStringList& args)
                          : QStringLiteral("-"))
                      .leftJustified(whenWidth)
               << "  "
-              << (result ? shown(LastResults::describe(*result) +
-                                 QStringLiteral(" (%1 s)").arg(double(result->durationMs) / 1000, 0,
-                                                               'f', 1))
-                         : QStringLiteral("not tried since it was last changed"))
+              << (result               ? shown(LastResults::describe(*result) +
+                                               QStringLiteral(" (%1 s)").arg(double(result->durationMs) / 1000, 0,
+                                                                             'f', 1))
+                  : results.troubled() ? QStringLiteral("no result could be kept")
+                                       : QStringLiteral("not tried since it was last changed"))
               << "\n";
     }
     return Done;

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Row = SiteListFixture::Row;
@@ -49,6 +50,8 @@ private slots:
     void messagesHidePasswordsAndCutLongAddresses();
     void aStderrNobodyReadsHoldsNothing_data();
     void aStderrNobodyReadsHoldsNothing();
+    void aStateFileThatCannotBeUsedIsSaid_data();
+    void aStateFileThatCannotBeUsedIsSaid();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -527,6 +530,122 @@ void TestUnattended::aStderrNobodyReadsHoldsNothing()
     // The run's lock went with it.
     RunLock next;
     QCOMPARE(next.tryTake(path("pagelark.mdb")), RunLock::Outcome::Taken);
+}
+
+void TestUnattended::aStateFileThatCannotBeUsedIsSaid_data()
+{
+    QTest::addColumn<QString>("shape");     // what lies where the list's state file belongs
+    QTest::addColumn<QByteArray>("said");   // by a run on a terminal and by status
+    QTest::addColumn<QByteArray>("result"); // status's word for the record that ran
+    const QByteArray none = "no result could be kept";
+    QTest::newRow("a FIFO") << "fifo" << QByteArray("is a FIFO, not a file") << none;
+    QTest::newRow("a folder") << "folder" << QByteArray("is a folder, not a file") << none;
+    QTest::newRow("a device") << "device" << QByteArray("is a device, not a file") << none;
+    QTest::newRow("damaged") << "damaged"
+                             << QByteArray("is damaged (file is not a database): removing it is "
+                                           "safe")
+                             << none;
+    QTest::newRow("of another shape")
+        << "shape" << QByteArray("is of another shape (no such column: URL): removing it is safe")
+        << none;
+    // A run before filled it; the user's later runs cannot add to it.
+    QTest::newRow("read-only, with older results")
+        << "read-only" << QByteArray("cannot be written (Permission denied): make it writable")
+        << QByteArray("written");
+    QTest::newRow("another user's, with older results")
+        << "foreign" << QByteArray("belongs to user root and cannot be written")
+        << QByteArray("written");
+    // The list kept read-only: its results are kept all the same, and nothing is said.
+    QTest::newRow("beside a read-only list")
+        << "read-only list" << QByteArray() << QByteArray("written");
+}
+
+void TestUnattended::aStateFileThatCannotBeUsedIsSaid()
+{
+    QFETCH(QString, shape);
+    QFETCH(QByteArray, said);
+    QFETCH(QByteArray, result);
+    // Permissions hold only for a user who is not root: as root, the programs run as nobody.
+    const bool root = ::geteuid() == 0;
+    if (shape == "foreign" && !root)
+        QSKIP("a state file of another user's is made as root");
+    constexpr int Nobody = 65534;
+    const auto own = [root](const QString& file) {
+        return !root || ::lchown(QFile::encodeName(file).constData(), Nobody, Nobody) == 0;
+    };
+    QVERIFY(own(m_dir->path()) && ::chmod(QFile::encodeName(m_dir->path()).constData(), 0777) == 0);
+    m_server->route("/good", 200, "good");
+    const QString list = path("pagelark.mdb");
+    const QByteArray state = QFile::encodeName(path("pagelark.mdb-state"));
+    SiteListFixture::create(list, {{m_server->url("/good"), path("out.txt"), 0, 0}});
+    QVERIFY(own(list));
+    QVERIFY(QFile::link(PAGELARK_SITES_BINARY, path("pagelark-sites")));
+    ProgramRun::Options options;
+    options.asUser = root ? Nobody : -1;
+    options.timeoutMs = 20000;
+    const auto run = [&options](const QString& program, const QStringList& arguments) {
+        return ProgramRun::run(program, arguments, ProgramRun::headless(), options);
+    };
+    if (shape == "read-only" || shape == "foreign") {
+        QCOMPARE(run(program(), {"/Q"}).exitCode, 0);
+        QVERIFY(QFileInfo(QFile::decodeName(state)).size() > 0);
+        QVERIFY(shape == "read-only" ? ::chmod(state, 0444) == 0
+                                     : ::chown(state, 0, 0) == 0 && ::chmod(state, 0644) == 0);
+        QVERIFY(QFile::remove(path("out.txt")));
+    } else if (shape == "fifo") {
+        QVERIFY(::mkfifo(state, 0666) == 0 && own(QFile::decodeName(state)));
+    } else if (shape == "folder") {
+        QVERIFY(::mkdir(state, 0777) == 0 && own(QFile::decodeName(state)));
+    } else if (shape == "device") {
+        QVERIFY(QFile::link("/dev/zero", QFile::decodeName(state)));
+    } else if (shape == "damaged") {
+        SiteListFixture::writeFile(QFile::decodeName(state), QByteArray(4096, 'x'));
+        QVERIFY(own(QFile::decodeName(state)));
+    } else if (shape == "shape") {
+        SiteListFixture::exec(QFile::decodeName(state),
+                              {"CREATE TABLE LastResults (RowId INTEGER PRIMARY KEY, Note TEXT)"});
+        QVERIFY(own(QFile::decodeName(state)));
+    } else {
+        QVERIFY(::chmod(QFile::encodeName(list).constData(), 0444) == 0);
+    }
+    const bool older = !said.isEmpty() && result == "written";
+
+    // On a terminal: said once, and the run goes on.
+    const QString typescript = path("typescript");
+    const Outcome shown = run("script", {"-q", "-e", "-c", "'" + program() + "' /Q", typescript});
+    QVERIFY(!shown.crashed);
+    QCOMPARE(shown.exitCode, 0);
+    QCOMPARE(SiteListFixture::fileBytes(path("out.txt")), QByteArray("good\r\n"));
+    const QByteArray screen = SiteListFixture::fileBytes(typescript);
+    if (said.isEmpty()) {
+        QVERIFY2(!screen.contains("results"), screen.constData());
+    } else {
+        QVERIFY2(screen.count(said) == 1, screen.constData());
+        QVERIFY2(screen.contains(older ? "pagelark: results are older than this run: "
+                                       : "pagelark: no results are kept: "),
+                 screen.constData());
+    }
+    // Into a pipe, as from cron: nothing.
+    const Outcome quiet = run(program(), {"/Q"});
+    QCOMPARE(quiet.exitCode, 0);
+    QCOMPARE(quiet.err, QByteArray());
+
+    // status says it too, and never that the record was not tried.
+    const Outcome status = run(path("pagelark-sites"), {"status"});
+    QVERIFY(!status.crashed);
+    QCOMPARE(status.exitCode, 0);
+    if (said.isEmpty()) {
+        QCOMPARE(status.err, QByteArray());
+    } else {
+        QVERIFY2(status.err.contains(said), status.err.constData());
+        QVERIFY2(status.err.startsWith(older ? "pagelark-sites: results may be older than the "
+                                               "last run: "
+                                             : "pagelark-sites: no results are kept: "),
+                 status.err.constData());
+    }
+    const QList<QByteArray> lines = status.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains(result), lines[1].constData());
 }
 
 // The child of closingWhileARunWaitsEndsAtOnce: a window whose run is closed under it once the
