@@ -94,8 +94,10 @@ Outcome writeWithin(State& s, const QByteArray& bytes, int waitMs)
     while (from < bytes.size()) {
         const char* data = bytes.constData() + from;
         const auto size = size_t(bytes.size() - from);
-        if (s.way == Way::Polled && !writable(s.fd, left()))
+        if (s.way == Way::Polled && !writable(s.fd, left())) {
+            s.midLine = from > 0;
             return Outcome::Stalled;
+        }
         ssize_t n = 0;
         if (s.way == Way::Socket)
             n = ::send(s.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -103,14 +105,15 @@ Outcome writeWithin(State& s, const QByteArray& bytes, int waitMs)
             n = ::write(s.fd, data, s.way == Way::Polled ? std::min<size_t>(size, PIPE_BUF) : size);
         if (n > 0) {
             from += n;
-            s.midLine = bytes.at(from - 1) != '\n';
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && s.way != Way::Plain) {
-            if (!writable(s.fd, left()))
+            if (!writable(s.fd, left())) {
+                s.midLine = from > 0;
                 return Outcome::Stalled;
+            }
             continue;
         }
         return Outcome::Gone; // closed, or its reader went away: nothing to wait for
