@@ -449,6 +449,10 @@ int SitesCommand::status(const QString& path, const QStringList& args)
                  .arg(QStringLiteral("OutFile"), -outWidth)
                  .arg(QStringLiteral("Last try"), -whenWidth)
                  .arg(QStringLiteral("Result"));
+    // A record without a result may have run, when the results could not be kept.
+    const QString untried = results.troubled()
+                                ? QStringLiteral("no result could be kept")
+                                : QStringLiteral("not tried since it was last changed");
     for (int row = 0; row < sites.count(); ++row) {
         const SiteRecord& record = sites.record(row);
         const auto result = results.of(record);
@@ -459,11 +463,10 @@ int SitesCommand::status(const QString& path, const QStringList& args)
                          : QStringLiteral("-"))
                      .leftJustified(whenWidth)
               << "  "
-              << (result               ? shown(LastResults::describe(*result) +
-                                               QStringLiteral(" (%1 s)").arg(double(result->durationMs) / 1000, 0,
-                                                                             'f', 1))
-                  : results.troubled() ? QStringLiteral("no result could be kept")
-                                       : QStringLiteral("not tried since it was last changed"))
+              << (result ? shown(LastResults::describe(*result) +
+                                 QStringLiteral(" (%1 s)").arg(double(result->durationMs) / 1000, 0,
+                                                               'f', 1))
+                         : untried)
               << "\n";
     }
     return Done;
