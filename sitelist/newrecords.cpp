@@ -6,6 +6,8 @@ NewRecords::NewRecords(SiteList& sites, WaitingEdits& waiting, QObject* parent)
     connect(&m_waiting, &WaitingEdits::newStored, this, &NewRecords::stored);
 }
 
+NewRecords::~NewRecords() = default;
+
 void NewRecords::addNew()
 {
     ++m_newKey;

@@ -14,6 +14,7 @@ class PAGELARK_CORE_EXPORT NewRecords : public QObject {
     Q_OBJECT
 public:
     NewRecords(SiteList& sites, WaitingEdits& waiting, QObject* parent = nullptr);
+    ~NewRecords() override;
 
     // Makes a new record current without writing anything.
     void addNew();

@@ -12,6 +12,8 @@ WaitingEdits::WaitingEdits(SiteList& sites, QObject* parent) : QObject(parent), 
     connect(&m_retry, &QTimer::timeout, this, &WaitingEdits::storeWaiting);
 }
 
+WaitingEdits::~WaitingEdits() = default;
+
 WaitingEdits::Waiting* WaitingEdits::find(qint64 rowId, qint64 newKey)
 {
     for (Waiting& waiting : m_waiting) {

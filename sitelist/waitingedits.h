@@ -15,6 +15,7 @@ class PAGELARK_CORE_EXPORT WaitingEdits : public QObject {
     Q_OBJECT
 public:
     explicit WaitingEdits(SiteList& sites, QObject* parent = nullptr);
+    ~WaitingEdits() override;
 
     // As SiteList::store(), but an edit that meets a lock is kept; waitingEditEnded tells what
     // became of it.
