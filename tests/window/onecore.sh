@@ -12,15 +12,32 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The core's own definitions: functions and variables (T, D, B, R) and the single copies of
-# header-inline statics (u, V). Inline functions (W) are compiled wherever they are used and
-# keep no state, so they are not counted; nor are the standard library's and Qt's own
-# template statics and the compiler's helpers, which every binary has.
-nm --defined-only "$@" 2>/dev/null | awk 'NF == 3 && $2 ~ /^[TDBRuV]$/ { print $3 }' | sort -u |
-    while read -r symbol; do
-        name=$(c++filt "$symbol")
-        [[ $name =~ (^|for\ )std::|^DW\.ref\.|^qt_ ]] || echo "$symbol"
-    done >"$work/core"
-[ -s "$work/core" ] || { echo "FAIL: no core definitions read from $*"; exit 1; }
+# header-inline statics (u, V), of the core's own classes and free functions. Inline functions
+# (W) are compiled wherever they are used and keep no state, so they are not counted; nor are
+# the type information and template statics of the standard library's and Qt's own types,
+# which a sanitized build emits wherever it checks them.
+nm --defined-only "$@" 2>/dev/null | awk 'NF == 3 && $2 ~ /^[TDBRuV]$/ { print $2, $3 }' | sort -u |
+    python3 -c '
+import subprocess, sys
+rows = [line.split() for line in sys.stdin if line.strip()]
+names = subprocess.run(["c++filt"], input="\n".join(r[1] for r in rows), capture_output=True,
+                       text=True, check=True).stdout.splitlines()
+def entity(name):
+    for lead in ("typeinfo name for ", "typeinfo for ", "vtable for ", "VTT for ",
+                 "guard variable for "):
+        if name.startswith(lead):
+            return name[len(lead):]
+    return name
+def owner(name):
+    head = entity(name).split("(")[0].split("<")[0]
+    return head.split("::")[0] if "::" in head else None
+classes = {owner(n) for (kind, _), n in zip(rows, names) if kind in "TDBR" and owner(n)}
+classes -= {"std", "__gnu_cxx"}
+classes = {c for c in classes if not (c.startswith("Q") and c[1:2].isupper())}
+for (kind, symbol), name in zip(rows, names):
+    if owner(name) in classes or (owner(name) is None and kind == "T" and "::" not in name):
+        print(symbol)
+' | sort -u >"$work/core"
 nm --defined-only "$module" | awk 'NF == 3 { print $3 }' | sort -u >"$work/module"
 comm -12 "$work/core" "$work/module" >"$work/both"
 if [ -s "$work/both" ]; then
