@@ -6,24 +6,23 @@
 
 namespace {
 // Where the password of "scheme://user:password@host/..." lies, as [from, to); from == to
-// when there is none. Looks only at the authority, so a long path costs nothing.
+// when there is none. Read from the text alone, not from the address taken apart, so that an
+// address that does not parse hides it too: from the first ':' after the "//" up to the last
+// '@', whatever '/', '?', '#' or '@' the password holds. An '@' later in an odd address may
+// hide more than the password, never less.
 std::pair<qsizetype, qsizetype> passwordSpan(QStringView address)
 {
-    const qsizetype schemeEnd = address.indexOf(QLatin1String("://"));
-    if (schemeEnd <= 0)
+    const qsizetype slashes = address.indexOf(u"//");
+    if (slashes < 0)
         return {0, 0};
-    const qsizetype start = schemeEnd + 3;
-    qsizetype end = start;
-    while (end < address.size() && address[end] != u'/' && address[end] != u'?' &&
-           address[end] != u'#')
-        ++end;
-    const qsizetype at = address.mid(start, end - start).lastIndexOf(u'@');
-    if (at < 0)
+    const qsizetype start = slashes + 2;
+    const qsizetype at = address.lastIndexOf(u'@');
+    if (at < start)
         return {0, 0};
-    const qsizetype colon = address.mid(start, at).indexOf(u':');
+    const qsizetype colon = address.mid(start, at - start).indexOf(u':');
     if (colon < 0)
-        return {0, 0};
-    return {start + colon + 1, start + at};
+        return {0, 0}; // a user name alone
+    return {start + colon + 1, at};
 }
 
 // The characters [from, from + count) of `address` with its password as ***, made without

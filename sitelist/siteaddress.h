@@ -18,8 +18,9 @@ public:
     // address; empty when it can: http:// and https:// with a host and at most MaximumLength
     // bytes, file:// with an empty host or localhost and a path without NUL (literal or %00).
     static QString problem(const QString& address);
-    // `address` as a message shows it: a password in it as ***, and a long one cut to its
-    // start and end with "…" between and its length after. The list keeps what it holds.
+    // `address` as a message shows it: a password in it as *** (all from the first ':' after
+    // the "//" up to the last '@', whether the address parses or not), and a long one cut to
+    // its start and end with "…" between and its length after. The list keeps what it holds.
     static QString shown(const QString& address);
     // The file a file:// address names, decoded: its path, whether its host is empty or
     // localhost (in any letter case; Qt reads the second as a network share).

@@ -1,5 +1,6 @@
 #include "messagetext.h"
 #include "progressline.h"
+#include "proxysetting.h"
 #include "siteaddress.h"
 #include "startup.h"
 
@@ -27,6 +28,8 @@ private slots:
     void progressLineNamesNoAddressOnceItEnded();
     void addressesAsMessagesShowThem_data();
     void addressesAsMessagesShowThem();
+    void proxiesAsMessagesShowThem_data();
+    void proxiesAsMessagesShowThem();
     void oneAddressCheck_data();
     void oneAddressCheck();
 };
@@ -204,10 +207,23 @@ void TestStartup::addressesAsMessagesShowThem_data()
                                      << "http://user:***@host:8080/x";
     QTest::newRow("user without password kept") << "https://user@host/"
                                                 << "https://user@host/";
-    QTest::newRow("an @ in the path is no password") << "http://host/a:b@c"
-                                                     << "http://host/a:b@c";
+    QTest::newRow("an @ in the path without a colon before it is no password") << "http://host/a@c"
+                                                                               << "http://host/a@c";
+    QTest::newRow("a user name, and an @ in the path") << "http://user@host/a@b"
+                                                       << "http://user@host/a@b";
+    QTest::newRow("a colon and an @ in the path: hidden, as a password might be")
+        << "http://host/a:b@c"
+        << "http://host/a:***@c";
     QTest::newRow("password with an @ in it") << "http://u:p@ss@host/"
                                               << "http://u:***@host/";
+    // Addresses that do not parse (the password read as a port, or cut at a '/', '?' or '#')
+    // hide it all the same.
+    QTest::newRow("a / in the password") << "http://alice:Sup3rS3cret/x@127.0.0.1:8080/"
+                                         << "http://alice:***@127.0.0.1:8080/";
+    QTest::newRow("a second @ and a / in the password") << "http://a:b@c/d@127.0.0.1:8080/x"
+                                                        << "http://a:***@127.0.0.1:8080/x";
+    QTest::newRow("a ? and a # in the password") << "https://u:p?w#x@host/"
+                                                 << "https://u:***@host/";
     QTest::newRow("long address: start, end and length")
         << "http://host" + path
         << "http://host" + path.left(169) + "…" + path.right(60) + " (" +
@@ -226,6 +242,27 @@ void TestStartup::addressesAsMessagesShowThem()
     QFETCH(QString, shown);
     QCOMPARE(SiteAddress::shown(address), shown);
     QVERIFY(SiteAddress::shown(address).size() <= SiteAddress::MaximumShown + 40);
+}
+
+void TestStartup::proxiesAsMessagesShowThem_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("described");
+    QTest::newRow("without a scheme, a / in the password")
+        << "user:Sup3r/S3cret@proxy:3128"
+        << "the proxy user:***@proxy:3128 (from all_proxy)";
+    QTest::newRow("with a scheme, a second @ and a ? in the password")
+        << "http://user:Sup3r@S3?cret@proxy:3128"
+        << "the proxy http://user:***@proxy:3128 (from all_proxy)";
+    QTest::newRow("a user name alone") << "http://user@proxy:3128"
+                                       << "the proxy http://user@proxy:3128 (from all_proxy)";
+}
+
+void TestStartup::proxiesAsMessagesShowThem()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, described);
+    QCOMPARE((ProxySetting{"all_proxy", value, {}, 0}.described()), described);
 }
 
 void TestStartup::oneAddressCheck_data()

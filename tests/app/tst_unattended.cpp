@@ -48,6 +48,8 @@ private slots:
     void aRunWaitsForAnotherOnlySoLong();
     void messagesHidePasswordsAndCutLongAddresses_data();
     void messagesHidePasswordsAndCutLongAddresses();
+    void passwordsHideHoweverTheAddressReads_data();
+    void passwordsHideHoweverTheAddressReads();
     void aStderrNobodyReadsHoldsNothing_data();
     void aStderrNobodyReadsHoldsNothing();
     void aStateFileThatCannotBeUsedIsSaid_data();
@@ -447,6 +449,45 @@ void TestUnattended::messagesHidePasswordsAndCutLongAddresses()
         longest = std::max(longest, line.size());
     QVERIFY2(longest < 1000, QByteArray::number(longest).constData());
     QCOMPARE(SiteListFixture::fileBytes(path("c.txt")), QByteArray("good\r\n"));
+}
+
+void TestUnattended::passwordsHideHoweverTheAddressReads_data()
+{
+    // Put between "http://" and the server's address; each holds the password Sup3r...S3cret.
+    QTest::addColumn<QString>("userInfo");
+    QTest::addColumn<QString>("user"); // as the messages show it
+    QTest::newRow("a / in the password: read as a bad port") << "alice:Sup3r/S3cret@"
+                                                             << "alice";
+    QTest::newRow("a second @ in the password") << "a:Sup3r@S3cret@"
+                                                << "a";
+    QTest::newRow("a ? and a # in the password") << "alice:Sup3r?S3cret#x@"
+                                                 << "alice";
+}
+
+void TestUnattended::passwordsHideHoweverTheAddressReads()
+{
+    QFETCH(QString, userInfo);
+    QFETCH(QString, user);
+    m_server->route("/good", 200, "good");
+    const QString odd = m_server->url("/page").replace("http://", "http://" + userInfo);
+    SiteListFixture::create(path("pagelark.mdb"), {{odd, path("a.txt"), 0, 0},
+                                                   {m_server->url("/good"), path("b.txt"), 0, 0}});
+    QVERIFY(QFile::link(PAGELARK_SITES_BINARY, path("pagelark-sites")));
+    const Outcome run = ProgramRun::run(program(), {"/Q"});
+    const Outcome status = ProgramRun::run(path("pagelark-sites"), {"status"});
+    const Outcome csv = ProgramRun::run(path("pagelark-sites"), {"status", "--csv"});
+    for (const QByteArray& shown : {run.err, status.out, status.err, csv.out, csv.err}) {
+        for (const QByteArray& line : shown.split('\n'))
+            QVERIFY2(!line.toLower().contains("sup3r") && !line.toLower().contains("s3cret"),
+                     line.constData());
+    }
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(SiteListFixture::fileBytes(path("b.txt")), QByteArray("good\r\n"));
+    const QByteArray masked = "http://" + user.toUtf8() + ":***@127.0.0.1:";
+    QVERIFY2(run.err.contains("pagelark: " + masked), run.err.constData());
+    QCOMPARE(status.exitCode, 0);
+    QVERIFY2(status.out.contains(masked), status.out.constData());
+    QCOMPARE(csv.exitCode, 0);
 }
 
 void TestUnattended::aStderrNobodyReadsHoldsNothing_data()
