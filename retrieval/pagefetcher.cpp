@@ -321,6 +321,8 @@ void PageFetcher::startTransfer(Entry& entry)
 void PageFetcher::aheadFinished(Entry& entry)
 {
     const FetchFailure::Kind kind = entry.transfer->failure();
+    if (entry.transfer->httpStatus() != 0)
+        m_answeredServers.insert(entry.server);
     if (FetchFailure::mayPass(kind) &&
         !(FetchFailure::ofServer(kind) && m_failedServers.contains(entry.server))) {
         // No failure of its record's: it is fetched again at its turn, the try counted.
@@ -447,6 +449,12 @@ qint64 PageFetcher::nextPause(const Entry& entry) const
     const Entry::Tries& tries = entry.tries;
     qint64 pause = qint64(m_retry.firstPauseMs) << std::clamp(tries.failed - 1, 0, 30);
     pause = std::max(pause, tries.retryAfterMs); // as long as the server asks, within the budget
+    if (tries.kind == FetchFailure::Refused && !m_answeredServers.contains(entry.server)) {
+        // Nothing has listened there in this run: one more try, after time for a restart.
+        if (tries.failed >= RefusedTries)
+            return -1;
+        pause = std::min(m_retry.refusedPauseMs, m_retry.budgetMs);
+    }
     const qint64 at = tries.lastEndedMs + pause;
     if (at - std::max(tries.firstEndedMs, entry.turnMs) > m_retry.budgetMs)
         return -1;
@@ -456,6 +464,8 @@ qint64 PageFetcher::nextPause(const Entry& entry) const
 void PageFetcher::currentFinished()
 {
     Entry& entry = *m_current;
+    if (entry.transfer->httpStatus() != 0)
+        m_answeredServers.insert(entry.server);
     if (entry.transfer->failure() == FetchFailure::None) {
         m_failedServers.remove(entry.server); // it answers again
     } else {
@@ -535,6 +545,7 @@ void PageFetcher::dropAll()
     m_descriptorShare = -1;
     m_slowServers.clear();
     m_failedServers.clear();
+    m_answeredServers.clear();
     m_current.reset();
     m_ahead.clear();
     m_aheadKeys.clear();

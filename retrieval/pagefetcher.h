@@ -35,6 +35,9 @@
 // first failed one; a try ahead is the first. Meanwhile the pages after it go on coming. A
 // time-out ahead and again at the turn ends the tries, and once a server timed out or refused
 // a record's try at its turn, its later records get one try each (until it answers again).
+// A connection refused by a server that has not answered in this run (one that is down, or
+// restarting) gets RefusedTries in all, the last a pause of its own after the first, not the
+// whole budget; once the server has answered, a refusal is tried again as any failure is.
 class PAGELARK_CORE_EXPORT PageFetcher : public QObject {
     Q_OBJECT
 public:
@@ -65,7 +68,11 @@ public:
     struct RetryLimits {
         int firstPauseMs = 1000;
         int budgetMs = 60000;
+        // The pause before the second try of a connection refused by a server that has not
+        // answered in this run, within the budget: time for a server to restart.
+        int refusedPauseMs = 4000;
     };
+    static constexpr int RefusedTries = 2;
 
     // The bounds that tests may set shorter for a whole program run: the environment variable
     // PAGELARK_TEST_LIMITS="inactivity-ms=N,speed-window-ms=N,speed-floor=N,page-size-limit=N,
@@ -250,4 +257,6 @@ private:
     // Servers that timed out or refused at a record's turn, with that record's key: their later
     // records get one try.
     QHash<QString, qint64> m_failedServers;
+    // Servers that have given an answer (any HTTP status) in this run.
+    QSet<QString> m_answeredServers;
 };

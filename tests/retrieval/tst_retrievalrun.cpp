@@ -150,6 +150,8 @@ private slots:
     void waitsToTryAgainAreTold();
     void serversThatFailAtATurn_data();
     void serversThatFailAtATurn();
+    void refusedConnections_data();
+    void refusedConnections();
     void pagesAheadThatFillTheDiskComeAtTheirTurn_data();
     void pagesAheadThatFillTheDiskComeAtTheirTurn();
     void slowAndEndlessPagesAreBounded_data();
@@ -1271,8 +1273,8 @@ void TestRetrievalRun::waitsToTryAgainAreTold()
 void TestRetrievalRun::serversThatFailAtATurn_data()
 {
     QTest::addColumn<QString>("server");
-    // Refuses every connection: its first record is tried again within the budget; once it has
-    // refused at a turn, its later records get one try each.
+    // Refuses every connection: its first record gets a second try; once it has refused at a
+    // turn, its later records get one try each.
     QTest::newRow("a host that refuses") << "refusing";
     // Accepts and never answers; its records are fetched ahead behind a slow first page. The
     // first timed out ahead and at its turn: no third try; the others get one each.
@@ -1306,15 +1308,61 @@ void TestRetrievalRun::serversThatFailAtATurn()
     bool counted = false;
     const int tries = first.section(" (", -1).section(' ', 0, 0).toInt(&counted);
     QVERIFY2(counted && first.endsWith(" tries)"), qPrintable(first));
-    if (silent) {
-        QCOMPARE(tries, 2);
-    } else {
-        // 0, 50, 150, 350 and 750 ms after the first refusal; 1550 is past the budget.
-        QVERIFY2(tries >= 2 && tries <= 5, qPrintable(first));
-    }
+    QCOMPARE(tries, 2);
     QCOMPARE(m_host->failures.mid(1),
              QStringList({host + "/2 -- " + reason, host + "/3 -- " + reason}));
     QCOMPARE(readAll(path("good.txt")), QByteArray("good\r\n"));
+}
+
+void TestRetrievalRun::refusedConnections_data()
+{
+    QTest::addColumn<bool>("answered"); // the host answered 503 before it went away
+    QTest::addColumn<int>("firstPauseMs");
+    QTest::addColumn<int>("budgetMs");
+    QTest::newRow("a port nothing listens on, as a run's own limits have it: 2 tries in 5 s")
+        << false << 1000 << 60000;
+    // 0, 200, 600, 1400 and 3000 ms after the 503; 6200 is past the budget.
+    QTest::newRow("a host that answered, then went away: tried within the whole budget")
+        << true << 200 << 3000;
+}
+
+void TestRetrievalRun::refusedConnections()
+{
+    QFETCH(bool, answered);
+    QFETCH(int, firstPauseMs);
+    QFETCH(int, budgetMs);
+    m_server->route("/good", 200, "good");
+    auto going = std::make_unique<TestHttpServer>();
+    QString dead = refusedAddress() + "page";
+    if (answered) {
+        TestHttpServer::Response busy;
+        busy.status = 503;
+        busy.body = "busy";
+        going->route("/page", busy);
+        dead = going->url("/page");
+        // Stopped once it has answered: every later connection is refused.
+        connect(going.get(), &TestHttpServer::requestReceived, this,
+                [this, &going] { QTimer::singleShot(100, this, [&going] { going.reset(); }); });
+    }
+    openList({{dead, path("dead.txt"), 0, 0}, {m_server->url("/good"), path("good.txt"), 0, 0}});
+    m_fetcher->setRetryLimits({firstPauseMs, budgetMs});
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(runList());
+    const qint64 elapsedMs = clock.elapsed();
+
+    QCOMPARE(readAll(path("good.txt")), QByteArray("good\r\n"));
+    QCOMPARE(m_host->failures.size(), 1);
+    const QString failure = m_host->failures.at(0);
+    QVERIFY2(failure.startsWith(dead + " -- cannot connect: Connection refused ("),
+             qPrintable(failure));
+    const int tries = failure.section(" (", -1).section(' ', 0, 0).toInt();
+    if (answered) {
+        QVERIFY2(tries >= 4, qPrintable(failure));
+    } else {
+        QCOMPARE(tries, 2);
+        QVERIFY2(elapsedMs < 5500, qPrintable(QString::number(elapsedMs)));
+    }
 }
 
 void TestRetrievalRun::pagesAheadThatFillTheDiskComeAtTheirTurn_data()
