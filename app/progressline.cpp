@@ -51,16 +51,19 @@ QString ProgressLine::text(int done, int total, int failed, const QString& addre
     return cut;
 }
 
-QString ProgressLine::summary(int written, int unchanged, int failed, qint64 elapsedMs)
+QString ProgressLine::summary(int written, int unchanged, int failed, qint64 elapsedMs, int untried)
 {
-    const int records = written + unchanged + failed;
-    return QStringLiteral("%1 %2: %3 written, %4 unchanged, %5 failed in %6 s")
-        .arg(records)
-        .arg(records == 1 ? QStringLiteral("record") : QStringLiteral("records"))
-        .arg(written)
-        .arg(unchanged)
-        .arg(failed)
-        .arg(double(elapsedMs) / 1000, 0, 'f', 1);
+    const bool stopped = untried >= 0;
+    const int records = written + unchanged + failed + (stopped ? 1 + untried : 0);
+    QString line = QStringLiteral("%1 %2: %3 written, %4 unchanged, %5 failed")
+                       .arg(records)
+                       .arg(records == 1 ? QStringLiteral("record") : QStringLiteral("records"))
+                       .arg(written)
+                       .arg(unchanged)
+                       .arg(failed);
+    if (stopped)
+        line += QStringLiteral(", 1 ended the run, %1 untried").arg(untried);
+    return line + QStringLiteral(" in %1 s").arg(double(elapsedMs) / 1000, 0, 'f', 1);
 }
 
 void ProgressLine::begin(const QString& address)

@@ -24,8 +24,11 @@ public:
     void clear();
 
     // The line that stays when a run has ended: "30 records: 27 written, 2 unchanged, 1 failed
-    // in 2.1 s".
-    static QString summary(int written, int unchanged, int failed, qint64 elapsedMs);
+    // in 2.1 s". A run that a record ended (`untried` records after it, 0 or more) counts
+    // that record and those: "30 records: 3 written, 0 unchanged, 0 failed, 1 ended the run,
+    // 26 untried in 0.4 s".
+    static QString summary(int written, int unchanged, int failed, qint64 elapsedMs,
+                           int untried = -1);
     // The text for the given state, cut to `columns` - 1 terminal columns.
     static QString text(int done, int total, int failed, const QString& address, int columns);
 

@@ -28,6 +28,10 @@ int UnattendedRun::exec(const QString& siteListPath)
     m_progress.reset(); // takes the line off the terminal
     if (!finished) {
         Startup::tell(endingFailureLine(run, sites));
+        // Ended at a record, the run has a summary to give someone watching as well.
+        if (const int untried = untriedAfterStop(run, sites); onTerminal && untried >= 0)
+            Startup::tell(ProgressLine::summary(run.writtenRetrievals(), run.unchangedRetrievals(),
+                                                run.failedRetrievals(), run.elapsedMs(), untried));
         return Failed;
     }
     // Someone watching sees how the run went; cron's mail stays as quiet as ever.
@@ -42,13 +46,28 @@ QString UnattendedRun::retrievalFailureLine(const QString& address, const QStrin
     return QStringLiteral("%1: %2").arg(address, reason);
 }
 
+int UnattendedRun::untriedAfterStop(const RetrievalRun& run, const SiteList& sites)
+{
+    const int row = run.stoppedAtRow();
+    if (row < 0 || run.listDamaged())
+        return -1;
+    return qMax(sites.count() - row - 1, 0);
+}
+
 QString UnattendedRun::endingFailureLine(const RetrievalRun& run, const SiteList& sites)
 {
     QString message = run.failureMessage();
+    const int untried = untriedAfterStop(run, sites);
+    if (untried < 0)
+        return message;
+    // The records after it get no turn; a reader of cron's mail learns how much was lost.
+    message += untried == 1
+                   ? QStringLiteral("; the 1 record after it was left untried")
+                   : QStringLiteral("; the %1 records after it were left untried").arg(untried);
     // The run stops at the record it could not handle; one without URL or OutFile stops
     // every later run too, so say how to mend it.
-    const int row = sites.cursor().currentRow();
-    if (!run.listDamaged() && row >= 0 && row < sites.count()) {
+    const int row = run.stoppedAtRow();
+    if (row < sites.count()) {
         const SiteRecord& record = sites.record(row);
         const QString field = !record.url       ? QStringLiteral("URL")
                               : !record.outFile ? QStringLiteral("OutFile")

@@ -39,6 +39,8 @@ public:
     // says the same when its run ends the program.
     static QString retrievalFailureLine(const QString& address, const QString& reason);
     static QString endingFailureLine(const RetrievalRun& run, const SiteList& sites);
+    // The records after the one that ended `run` over `sites`, or -1 when it ended at none.
+    static int untriedAfterStop(const RetrievalRun& run, const SiteList& sites);
 
 private:
     std::unique_ptr<ProgressLine> m_progress;

@@ -88,6 +88,7 @@ bool RetrievalRun::failAtEmptyField(int row, const QString& field)
                                    "'sqlite3 %3 .recover | sqlite3 new.mdb'")
                         .arg(path, damage.left(400), quoted));
     }
+    m_stoppedAtRow = row;
     return fail(QStringLiteral("Record %1 of the site list has no %2")
                     .arg(QString::number(row + 1), field));
 }
@@ -132,6 +133,7 @@ bool RetrievalRun::run()
     m_running = true;
     m_failure.clear();
     m_listDamaged = false;
+    m_stoppedAtRow = -1;
     m_failedRetrievals = 0;
     m_written = 0;
     m_unchanged = 0;
@@ -401,6 +403,7 @@ bool RetrievalRun::handleWritten(const Handed& handed, TurnWriter::Written writt
         const int row = m_sites.rowOf(handed.result.rowId, handed.row);
         if (row >= 0)
             m_cursor.setCurrentRow(row);
+        m_stoppedAtRow = row >= 0 ? row : handed.row;
         return fail(QStringLiteral("Record %1: %2")
                         .arg(QString::number(handed.row + 1), written.result.message()));
     } else {

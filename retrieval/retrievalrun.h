@@ -40,6 +40,9 @@ public:
     QString failureMessage() const { return m_failure; }
     // The last run ended because the list file is damaged (its failure message says how).
     bool listDamaged() const { return m_listDamaged; }
+    // The row of the record the last run ended at (one it could not handle), or -1 when it
+    // ended elsewhere: waiting for another run, at a damaged list, or once past the last.
+    int stoppedAtRow() const { return m_stoppedAtRow; }
     // Pages of the last run that could not be fetched.
     int failedRetrievals() const { return m_failedRetrievals; }
 
@@ -126,6 +129,7 @@ private:
     bool m_retryWaitTold = false;      // the host was told the record at its turn waits to be tried
     bool m_resultsTroubleTold = false; // the host was told why results are not kept
     bool m_listDamaged = false;
+    int m_stoppedAtRow = -1;
     std::unique_ptr<RunLock> m_runLock; // while a run goes on
     std::deque<Handed> m_handed;        // pages handed to be written, oldest first
     bool m_settleFirst = false;         // the next turn begins once every page handed is written

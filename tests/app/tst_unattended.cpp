@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +38,7 @@ private slots:
     void answersThatAreNotThePageFail_data();
     void answersThatAreNotThePageFail();
     void passingFaultsAreTriedAgain();
+    void failureEndsTheRun_data();
     void failureEndsTheRun();
     void statusTellsWhatTheLastRunFound();
     void missingSiteListWithSwitch();
@@ -195,17 +197,51 @@ void TestUnattended::passingFaultsAreTriedAgain()
     QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
 }
 
+void TestUnattended::failureEndsTheRun_data()
+{
+    QTest::addColumn<bool>("terminal"); // stderr a terminal: the summary follows the failure
+    QTest::newRow("stderr into a pipe") << false;
+    QTest::newRow("stderr on a terminal") << true;
+}
+
 void TestUnattended::failureEndsTheRun()
 {
+    QFETCH(bool, terminal);
     m_server->route("/good", 200, "good");
     SiteListFixture::create(path("pagelark.mdb"),
                             {{m_server->url("/good"), path("first.txt"), 0, 0},
                              {m_server->url("/good"), QVariant(), 0, 0},
-                             {m_server->url("/good"), path("third.txt"), 0, 0}});
-    const Outcome outcome = ProgramRun::run(program(), {"/Q"});
+                             {m_server->url("/good"), path("third.txt"), 0, 0},
+                             {m_server->url("/good"), path("fourth.txt"), 0, 0}});
+    const QString typescript = path("typescript");
+    const Outcome outcome =
+        terminal
+            ? ProgramRun::run("script", {"-q", "-e", "-c", "'" + program() + "' /Q", typescript})
+            : ProgramRun::run(program(), {"/Q"});
     QCOMPARE(outcome.exitCode, 1);
-    QVERIFY2(outcome.err.contains("Record 2 of the site list has no OutFile"),
-             outcome.err.constData());
+    QByteArray shown = terminal ? SiteListFixture::fileBytes(typescript) : outcome.err;
+    QList<QByteArray> lines; // the program's own, without script's header and footer
+    for (const QByteArray& line : shown.replace('\r', '\n').split('\n')) {
+        if (line.startsWith("pagelark: "))
+            lines.append(line);
+    }
+    QVERIFY2(!lines.isEmpty(), shown.constData());
+    const QByteArray ending =
+        "pagelark: Record 2 of the site list has no OutFile; the 2 records after it were left "
+        "untried; fill it in with ";
+    if (terminal) {
+        // The progress line's draws come first; the run's last two lines are what stays.
+        QVERIFY2(lines.size() >= 2, shown.constData());
+        QVERIFY2(lines[lines.size() - 2].startsWith(ending), shown.constData());
+        static const QRegularExpression summary("^pagelark: 4 records: 1 written, 0 unchanged, "
+                                                "0 failed, 1 ended the run, 2 untried in "
+                                                "[0-9]+\\.[0-9] s$");
+        QVERIFY2(summary.match(QString::fromUtf8(lines.last())).hasMatch(), shown.constData());
+    } else {
+        // Cron's mail gets the one line, and no summary.
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(ending), shown.constData());
+    }
     QCOMPARE(SiteListFixture::fileBytes(path("first.txt")), QByteArray("good\r\n"));
     QVERIFY(!QFile::exists(path("third.txt")));
 }
