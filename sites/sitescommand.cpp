@@ -4,6 +4,7 @@
 #include "lastresults.h"
 #include "messagetext.h"
 #include "outputfile.h"
+#include "recordwarnings.h"
 #include "siteaddress.h"
 #include "sitelist.h"
 #include "sitelisthint.h"
@@ -204,6 +205,10 @@ QList<SitesCommand::OutFileNote> SitesCommand::outFileNotes(const QString& listP
                       QStringLiteral("the folder %1 of OutFile '%2' does not exist: runs fail at "
                                      "this record until it is made")
                           .arg(target.absolutePath(), outFile)});
+    if (const QString tooLong = RecordWarnings::nameTooLong(outFile.toUtf8(), listFolder);
+        !tooLong.isEmpty())
+        notes.append(
+            {OutFileNote::LongName, QStringLiteral("OutFile '%1': %2").arg(outFile, tooLong)});
     return notes;
 }
 
@@ -566,6 +571,9 @@ int SitesCommand::set(const QString& path, const QStringList& args)
     warnOfTrimming();
     if (field == SiteRecord::OutFile)
         warnOfOutFile(path, args[2]);
+    if (const QString missing = RecordWarnings::missingField(sites.record(row)); !missing.isEmpty())
+        warn(QStringLiteral("record %1 has no %2: every run ends at it until it has one")
+                 .arg(args[0], missing));
     return Done;
 }
 
@@ -682,7 +690,7 @@ int SitesCommand::import(const QString& path, const QStringList& args)
     }
     warnOfTrimming();
     for (const OutFileNote::Kind kind :
-         {OutFileNote::Tilde, OutFileNote::Blank, OutFileNote::NoFolder}) {
+         {OutFileNote::Tilde, OutFileNote::Blank, OutFileNote::NoFolder, OutFileNote::LongName}) {
         const auto [count, first] = notes.value(kind);
         if (count == 1)
             warn(first);

@@ -48,7 +48,7 @@ private:
                                   int most, const QString& synopsis);
     // A note on an output name that is taken but may not be what was meant.
     struct OutFileNote {
-        enum Kind { Tilde, Blank, Relative, NoFolder };
+        enum Kind { Tilde, Blank, Relative, NoFolder, LongName };
         Kind kind;
         QString text;
     };
@@ -61,7 +61,8 @@ private:
     // here. Empty when it may.
     static QString outFileOverList(const QString& listPath, const QString& outFile);
     // What a user should hear of `outFile`: a '~' no one expands, blanks at its ends, a
-    // relative name while the current folder is not the list's, a folder that does not exist.
+    // relative name while the current folder is not the list's, a folder that does not exist,
+    // a last part longer than the filesystem takes.
     static QList<OutFileNote> outFileNotes(const QString& listPath, const QString& outFile);
     void warnOfOutFile(const QString& listPath, const QString& outFile);
     void warn(const QString& message);

@@ -1,6 +1,10 @@
 #include "siteeditor.h"
 
 #include "lastresults.h"
+#include "recordwarnings.h"
+
+#include <QDir>
+#include <QStringList>
 
 namespace {
 QString whichRecord(const SiteRecord& record)
@@ -156,8 +160,11 @@ void SiteEditor::editEnded(const SiteRecord& shown, SiteList::StoreResult result
 {
     switch (result) {
     case SiteList::StoreResult::Stored:
-        if (!noteStoredElsewhere(shown) && m_waiting.isEmpty())
-            setNotice(QStringLiteral("Saved: the site list is free again."));
+        if (!noteStoredElsewhere(shown)) {
+            noteStoredWarnings(shown.rowId);
+            if (m_waiting.isEmpty())
+                setNotice(QStringLiteral("Saved: the site list is free again."));
+        }
         break;
     case SiteList::StoreResult::Changed:
         setNotice(QStringLiteral("Not saved: another program changed the record first."),
@@ -196,6 +203,7 @@ bool SiteEditor::takeCurrent()
         m_shownRowId = rowId;
         m_shownNewKey = newKey;
         m_notices.clear(Notices::Edit);
+        m_notices.clear(Notices::Stored);
         // The current record's last result, as the last run that tried it left it.
         m_notices.clear(Notices::LastResult);
         LastResults results;
@@ -273,8 +281,11 @@ void SiteEditor::finishTyping()
         return; // typed back to what it was
     const SiteList::StoreResult result = m_waiting.edit(typed.shown, typed.wanted);
     if (result == SiteList::StoreResult::Stored) {
-        if (!noteStoredElsewhere(typed.shown) && m_waiting.isEmpty())
-            setNotice({});
+        if (!noteStoredElsewhere(typed.shown)) {
+            noteStoredWarnings(typed.shown.rowId);
+            if (m_waiting.isEmpty())
+                setNotice({});
+        }
         return;
     }
     editEnded(typed.shown, result);
@@ -295,8 +306,11 @@ void SiteEditor::storeNewRecord(const TypedEdit& typed)
     SiteRecord stored;
     const SiteList::StoreResult result = m_new.storeNew(typed.newKey, wanted, &stored.rowId);
     if (result == SiteList::StoreResult::Stored) {
-        if (!noteStoredElsewhere(stored) && m_waiting.isEmpty())
-            setNotice({});
+        if (!noteStoredElsewhere(stored)) {
+            noteStoredWarnings(stored.rowId);
+            if (m_waiting.isEmpty())
+                setNotice({});
+        }
         return;
     }
     editEnded(stored, result);
@@ -341,4 +355,56 @@ void SiteEditor::tick(SiteRecord::Field field, bool ticked)
         return;
     }
     editEnded(stored, result);
+}
+
+void SiteEditor::noteStoredWarnings(qint64 rowId)
+{
+    const int row = m_sites.rowOf(rowId);
+    if (row < 0) {
+        m_notices.clear(Notices::Stored);
+        return;
+    }
+    const SiteRecord& record = m_sites.record(row);
+    // Each as a brief text for the line and a whole one for its tooltip; the line says the
+    // first, the tooltip all of them.
+    QStringList briefs;
+    QStringList fulls;
+    const QString missing = RecordWarnings::missingField(record);
+    if (!missing.isEmpty()) {
+        briefs
+            << QStringLiteral("Saved, but with no %1 every run stops at this record.").arg(missing);
+        fulls << (missing == QLatin1String("URL")
+                      ? QStringLiteral("This record has an OutFile and no URL")
+                      : QStringLiteral("This record has a URL and no OutFile")) +
+                     QStringLiteral(": every run stops at it, with the records after it left "
+                                    "untried, until it has one.");
+    }
+    const QString url = record.url.value_or(QString());
+    if (!url.isEmpty() && (url.front().isSpace() || url.back().isSpace())) {
+        // Stored as typed: the run fetches the URL as it stands.
+        briefs << QStringLiteral("Saved as typed, but the URL begins or ends with a blank.");
+        fulls << QStringLiteral("The URL begins or ends with a blank, which no address holds: "
+                                "it is saved as typed, and every run fails to fetch it so.");
+    }
+    const QString outFile = record.outFile.value_or(QString());
+    if (outFile.startsWith(QLatin1Char('~'))) {
+        briefs << QStringLiteral("Saved, but OutFile begins with '~', a folder called '~'.");
+        QString full = QStringLiteral("OutFile begins with '~', which no shell expands for "
+                                      "pagelark: it names a folder called '~'");
+        if (outFile.startsWith(QLatin1String("~/")))
+            full += QStringLiteral("; give the full path, %1")
+                        .arg(QDir::home().absoluteFilePath(outFile.mid(2)));
+        fulls << full + QLatin1Char('.');
+    }
+    // A relative name is written in the folder the window's run starts from: this one.
+    if (const QString tooLong =
+            RecordWarnings::nameTooLong(record.outFileName(), QDir::currentPath());
+        !tooLong.isEmpty()) {
+        briefs << QStringLiteral("Saved, but OutFile's name is longer than the filesystem takes.");
+        fulls << QStringLiteral("OutFile's name is too long: %1.").arg(tooLong);
+    }
+    if (briefs.isEmpty())
+        m_notices.clear(Notices::Stored);
+    else
+        m_notices.set(Notices::Stored, briefs.first(), fulls.join(QLatin1Char(' ')));
 }

@@ -81,6 +81,9 @@ private:
     // Says where an edit of the record `shown` was stored when that record is not the one
     // shown now; false when it is.
     bool noteStoredElsewhere(const SiteRecord& shown);
+    // Warns of what the record stored with rowid `rowId` (the one shown) can only fail at in a
+    // run, or clears the warning when there is nothing.
+    void noteStoredWarnings(qint64 rowId);
     // What the line says of the list when no record is current after a run.
     void noteRunEnded();
     // What became of an edit, an addition or a deletion; empty texts clear it.

@@ -597,7 +597,7 @@ void TestSitesCommand::exportThenImportGivesTheSameRecords()
 
 void TestSitesCommand::namesTakenButQuestionableAreWarnedOf_data()
 {
-    QTest::addColumn<QString>("command"); // add, or import of a CSV line
+    QTest::addColumn<QString>("command"); // add, import of a CSV line, set OutFile or a field
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("outFile");
     QTest::addColumn<QString>("storedUrl");
@@ -636,6 +636,27 @@ void TestSitesCommand::namesTakenButQuestionableAreWarnedOf_data()
         << "FOLDER/none/a.txt"
         << "http://a/"
         << "line 2: the folder FOLDER/none of OutFile";
+    // 256 bytes: one more than the filesystem of the test's folder takes.
+    const QString longName = "FOLDER/" + QString(252, 'n') + ".txt";
+    QTest::newRow("add: a name longer than the filesystem takes")
+        << "add"
+        << "http://a/" << longName << "http://a/"
+        << "its last part is 256 bytes long, and the filesystem of FOLDER takes at most 255";
+    QTest::newRow("import: a name longer than the filesystem takes")
+        << "import"
+        << "http://a/" << longName << "http://a/"
+        << "line 2: OutFile 'FOLDER/nnn";
+    QTest::newRow("set: a name longer than the filesystem takes")
+        << "set"
+        << "http://a/" << longName << "http://a/"
+        << "every run ends at this record";
+    QTest::newRow("set: a URL into a record without OutFile")
+        << "set URL"
+        << "http://b/" << QString() << "http://b/"
+        << "record 1 has no OutFile: every run ends at it";
+    QTest::newRow("set: an OutFile into a record without URL")
+        << "set OutFile" << QString() << "FOLDER/b.txt" << QString()
+        << "record 1 has no URL: every run ends at it";
 }
 
 void TestSitesCommand::namesTakenButQuestionableAreWarnedOf()
@@ -647,10 +668,19 @@ void TestSitesCommand::namesTakenButQuestionableAreWarnedOf()
     QFETCH(QString, warning);
     outFile.replace("FOLDER", m_dir->path());
     warning.replace("FOLDER", m_dir->path());
-    QCOMPARE(sites({"init"}), 0);
-    if (command == "add") {
+    if (command == "set") {
+        SiteListFixture::create(db(), {{url, path("a.txt"), 0, 0}});
+        QCOMPARE(sites({"set", "1", "OutFile", outFile}), 0);
+    } else if (command.startsWith("set ")) {
+        // A record the window stored with neither, given one of them.
+        SiteListFixture::create(db(), {{QVariant(), QVariant(), 0, 0}});
+        const QString field = command.mid(4);
+        QCOMPARE(sites({"set", "1", field, field == "URL" ? url : outFile}), 0);
+    } else if (command == "add") {
+        QCOMPARE(sites({"init"}), 0);
         QCOMPARE(sites({"add", url, outFile}), 0);
     } else {
+        QCOMPARE(sites({"init"}), 0);
         SiteListFixture::writeFile(path("in.csv"),
                                    "URL,OutFile\n" + url.toUtf8() + "," + outFile.toUtf8() + "\n");
         QCOMPARE(sites({"import", path("in.csv")}), 0);

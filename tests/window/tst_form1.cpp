@@ -109,6 +109,8 @@ private slots:
     void noticeShowsTheFirstThatHasSomethingToSay();
     void waitsShowInTheStatusLineToo();
     void noticeTellsTheRecordsLastResult();
+    void storingWarnsOfWhatARunCanOnlyFailAt_data();
+    void storingWarnsOfWhatARunCanOnlyFailAt();
     void longStatusTextIsCutInTheMiddle_data();
     void longStatusTextIsCutInTheMiddle();
     void typedTextIsStoredWhenTheEditIsFinished_data();
@@ -727,6 +729,80 @@ void TestForm1::noticeTellsTheRecordsLastResult()
     QVERIFY(m_form->sites().setField(2, SiteRecord::OutFile, path("c.txt")));
     m_form->sites().cursor().setCurrentRow(2);
     QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
+}
+
+void TestForm1::storingWarnsOfWhatARunCanOnlyFailAt_data()
+{
+    QTest::addColumn<QString>("field");  // Text2_0 (URL) or Text2_1 (OutFile), or "new" for a
+                                         // record added with Alt+A and given a URL alone
+    QTest::addColumn<QString>("typed");  // replaces the field's text
+    QTest::addColumn<QString>("stored"); // the record afterwards, "URL | OutFile"
+    QTest::addColumn<QString>("brief");  // what the line shows; empty: nothing
+    QTest::addColumn<QString>("full");   // and its tooltip
+    QTest::newRow("a new record given a URL and no OutFile")
+        << "new"
+        << "http://new/"
+        << "http://new/ | NULL"
+        << "Saved, but with no OutFile every run stops at this record."
+        << "This record has a URL and no OutFile: every run stops at it";
+    QTest::newRow("the OutFile emptied")
+        << "Text2_1"
+        << ""
+        << "http://one/ | "
+        << "Saved, but with no OutFile every run stops at this record."
+        << "has a URL and no OutFile";
+    QTest::newRow("a URL ending with a blank, stored as typed")
+        << "Text2_0"
+        << "http://one/ "
+        << "http://one/  | one.txt"
+        << "Saved as typed, but the URL begins or ends with a blank."
+        << "every run fails to fetch it";
+    QTest::newRow("an OutFile beginning with ~")
+        << "Text2_1"
+        << "~/one.txt"
+        << "http://one/ | ~/one.txt"
+        << "Saved, but OutFile begins with '~', a folder called '~'."
+        << "give the full path, " + QDir::home().absoluteFilePath("one.txt");
+    const QString longName = QString(300, 'n');
+    QTest::newRow("an OutFile longer than the filesystem takes")
+        << "Text2_1" << longName << "http://one/ | " + longName
+        << "Saved, but OutFile's name is longer than the filesystem takes."
+        << "its last part is 300 bytes long";
+    QTest::newRow("a record a run can write") << "Text2_1"
+                                              << "other.txt"
+                                              << "http://one/ | other.txt"
+                                              << ""
+                                              << "";
+}
+
+void TestForm1::storingWarnsOfWhatARunCanOnlyFailAt()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, brief);
+    QFETCH(QString, full);
+    stopWatching();
+    OtherProgram other(list());
+    QString name = field;
+    if (field == "new") {
+        QTest::keyClick(m_form->windowHandle(), 'a', Qt::AltModifier);
+        QTRY_VERIFY(find<QLineEdit>("Text2_0")->isEnabled() &&
+                    find<QLineEdit>("Text2_0")->text().isEmpty());
+        name = "Text2_0";
+    }
+    auto* edit = find<QLineEdit>(name.toLatin1().constData());
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier); // the whole text, replaced
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    enterInto(name.toLatin1().constData(), typed);
+    const QStringList rows = other.select("SELECT URL, OutFile FROM Sites ORDER BY rowid");
+    QCOMPARE(rows.value(field == "new" ? 2 : 0), stored);
+    QCOMPARE(find<QLabel>("Label4")->text().isEmpty(), brief.isEmpty());
+    QVERIFY2(brief.startsWith(find<QLabel>("Label4")->text().remove(QChar(0x2026))),
+             qPrintable(find<QLabel>("Label4")->text()));
+    QVERIFY2(noticeIs(brief.isEmpty() ? QString() : full), qPrintable(m_form->noticeText()));
+    QVERIFY(m_failures.isEmpty());
 }
 
 void TestForm1::noticeShowsTheFirstThatHasSomethingToSay()
