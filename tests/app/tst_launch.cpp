@@ -229,7 +229,8 @@ private slots:
     void missingListAdviceWorksAsGiven();
     void sitesToAFullDisk_data();
     void sitesToAFullDisk();
-    void sitesRefusesArgumentsThatAreNotText();
+    void sitesTakesArgumentsInTheLocalesEncoding_data();
+    void sitesTakesArgumentsInTheLocalesEncoding();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -507,18 +508,71 @@ void TestLaunch::sitesToAFullDisk()
                         "device\n"));
 }
 
-void TestLaunch::sitesRefusesArgumentsThatAreNotText()
+void TestLaunch::sitesTakesArgumentsInTheLocalesEncoding_data()
 {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QByteArray>("name"); // printf's octal escapes for the bytes of OutFile
+    QTest::addColumn<QString>("stored");  // empty: refused
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("Latin-1 under a Latin-1 locale")
+        << "de_DE.ISO-8859-1" << QByteArray("\\334bersicht.txt") << QString("Übersicht.txt")
+        << "ISO-8859-1";
+    QTest::newRow("UTF-8 under a UTF-8 locale")
+        << "C.UTF-8" << QByteArray("\\303\\234bersicht.txt") << QString("Übersicht.txt") << "UTF-8";
+    QTest::newRow("Latin-1 under a UTF-8 locale")
+        << "C.UTF-8" << QByteArray("caf\\351.txt") << QString() << "UTF-8";
+    // Cron and ssh often run with no locale: the names are taken as UTF-8, as the list holds them.
+    QTest::newRow("UTF-8 under the C locale")
+        << "C" << QByteArray("\\303\\234bersicht.txt") << QString("Übersicht.txt") << "UTF-8";
+    QTest::newRow("Latin-1 under the C locale")
+        << "C" << QByteArray("caf\\351.txt") << QString() << "UTF-8";
+}
+
+void TestLaunch::sitesTakesArgumentsInTheLocalesEncoding()
+{
+    QFETCH(QString, locale);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, stored);
+    QFETCH(QString, encoding);
+    QProcessEnvironment env = ProgramRun::headless();
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANGUAGE"})
+        env.remove(variable);
+    env.insert("LANG", locale);
+    if (locale.contains("ISO-8859-1")) {
+        // Made for the test where the system has not generated it.
+        const QString folder = path("locales");
+        QVERIFY(QDir().mkpath(folder));
+        QProcess make;
+        make.start("localedef", {"-i", locale.section('.', 0, 0), "-f", locale.section('.', 1),
+                                 folder + "/" + locale});
+        if (!make.waitForFinished(60000) || make.exitStatus() != QProcess::NormalExit ||
+            make.exitCode() != 0)
+            QSKIP(qPrintable("the locale " + locale + " cannot be made here: " +
+                             make.errorString() + " " + make.readAllStandardError()));
+        env.insert("LOCPATH", folder);
+    }
     SiteListFixture::create(path("pagelark.mdb"), {});
     const QByteArray before = SiteListFixture::fileBytes(path("pagelark.mdb"));
-    // A Latin-1 name, as old scripts may pass it; a shell hands the byte on as it is.
-    const Outcome outcome = ProgramRun::run(
-        "/bin/sh", {"-c", "exec \"$0\" --db \"$1\" add file:///p \"$(printf 'caf\\351.txt')\"",
-                    PAGELARK_SITES_BINARY, path("pagelark.mdb")});
-    QCOMPARE(outcome.exitCode, 2);
-    QVERIFY2(outcome.err.startsWith("pagelark-sites: argument 5 is not text"),
-             outcome.err.constData());
-    QCOMPARE(SiteListFixture::fileBytes(path("pagelark.mdb")), before);
+    // As old scripts pass a name; a shell hands the bytes on as they are.
+    const Outcome outcome =
+        ProgramRun::run("/bin/sh",
+                        {"-c", "exec \"$0\" --db \"$1\" add file:///p \"$(printf \"$2\")\"",
+                         PAGELARK_SITES_BINARY, path("pagelark.mdb"), QString::fromLatin1(name)},
+                        env);
+    QVERIFY2(!outcome.crashed, outcome.err.constData());
+    if (stored.isEmpty()) {
+        QCOMPARE(outcome.exitCode, 2);
+        QVERIFY2(outcome.err.startsWith("pagelark-sites: argument 5 is not text in the locale's "
+                                        "encoding (" +
+                                        encoding.toUtf8() + ")"),
+                 outcome.err.constData());
+        QCOMPARE(SiteListFixture::fileBytes(path("pagelark.mdb")), before);
+    } else {
+        QCOMPARE(outcome.exitCode, 0);
+        const QVector<Row> rows = SiteListFixture::read(path("pagelark.mdb"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].outFile.toString(), stored);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)
