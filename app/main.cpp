@@ -26,15 +26,27 @@ extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip()
 
 namespace {
 QtMessageHandler qtHandler = nullptr;
+// The platform the user asked Qt for ("-platform" or QT_QPA_PLATFORM), and where; empty for
+// Qt's own choice.
+QString platformAsked;
+QString platformAskedBy;
 
-// Qt ends a program whose display cannot be reached by aborting (status 134, a core dump) with
+// Qt ends a program whose platform cannot be started by aborting (status 134, a core dump) with
 // advice to reinstall; say plainly what is wrong instead and end as any failure does.
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
-        for (const QString& line : Startup::noDisplayMessage(QStringLiteral(
-                 "the display cannot be reached (DISPLAY or WAYLAND_DISPLAY names none that "
-                 "answers)")))
+        // Qt's own choice is the desktop's display; one asked for may need another, or none.
+        const QString reason =
+            platformAsked.isEmpty()
+                ? QStringLiteral("the display cannot be reached (DISPLAY or WAYLAND_DISPLAY "
+                                 "names none that answers)")
+                : QStringLiteral("the platform '%1' that %2 asks for cannot be started%3")
+                      .arg(platformAsked, platformAskedBy,
+                           message.startsWith(QLatin1String("Could not find"))
+                               ? QStringLiteral(" (Qt has no plugin of that name here)")
+                               : QString());
+        for (const QString& line : Startup::noDisplayMessage(reason))
             Startup::tell(line);
         Startup::endProgram(1);
     }
@@ -95,6 +107,15 @@ int main(int argc, char* argv[])
                      QStringLiteral("there is no display (DISPLAY and WAYLAND_DISPLAY are unset)")))
                 Startup::tell(line);
             return UnattendedRun::Failed;
+        }
+        platformAsked = qEnvironmentVariable("QT_QPA_PLATFORM");
+        platformAskedBy = QStringLiteral("QT_QPA_PLATFORM");
+        for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+            if (arguments[i] == QLatin1String("-platform") ||
+                arguments[i] == QLatin1String("--platform")) {
+                platformAsked = arguments[i + 1];
+                platformAskedBy = QStringLiteral("-platform");
+            }
         }
         qtHandler = qInstallMessageHandler(onQtMessage);
         return runWindow(argc, argv, siteList);

@@ -253,21 +253,44 @@ void TestLaunch::withoutDisplayTheWindowSaysSo_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("display");
-    QTest::newRow("no argument") << QStringList{} << "";
-    QTest::newRow("--help") << QStringList{"--help"} << "";
-    QTest::newRow("-Q, a typo for /Q") << QStringList{"-Q"} << "";
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no argument") << QStringList{} << ""
+                                 << ""
+                                 << "no display";
+    QTest::newRow("--help") << QStringList{"--help"} << ""
+                            << ""
+                            << "no display";
+    QTest::newRow("-Q, a typo for /Q") << QStringList{"-Q"} << ""
+                                       << ""
+                                       << "no display";
     // Qt itself finds that no display answers; its own lines come first.
-    QTest::newRow("display set but gone") << QStringList{} << ":9731";
+    QTest::newRow("display set but gone") << QStringList{} << ":9731"
+                                          << ""
+                                          << "the display cannot be reached";
+    // Qt tries the platform asked for alone, whatever the display.
+    QTest::newRow("a platform asked for that cannot start")
+        << QStringList{} << ":9731"
+        << "wayland"
+        << "the platform 'wayland' that QT_QPA_PLATFORM asks for cannot be started";
+    QTest::newRow("a platform asked for by argument")
+        << QStringList{"-platform", "wayland"} << ":9731"
+        << ""
+        << "the platform 'wayland' that -platform asks for cannot be started";
 }
 
 void TestLaunch::withoutDisplayTheWindowSaysSo()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, display);
+    QFETCH(QString, platform);
+    QFETCH(QString, said);
     SiteListFixture::create(path("pagelark.mdb"), {});
     QProcessEnvironment env = ProgramRun::headless();
     if (!display.isEmpty())
         env.insert("DISPLAY", display);
+    if (!platform.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platform);
     const Outcome outcome = ProgramRun::run(program(), arguments, env);
     QVERIFY2(!outcome.crashed, outcome.err.constData());
     QCOMPARE(outcome.exitCode, 1);
@@ -278,7 +301,7 @@ void TestLaunch::withoutDisplayTheWindowSaysSo()
     QVERIFY(lines.size() >= 2);
     const QByteArray first = lines[lines.size() - 2], second = lines.last();
     QVERIFY2(first.startsWith("pagelark: cannot open the window: ") &&
-                 first.contains(display.isEmpty() ? "no display" : "cannot be reached"),
+                 first.contains(said.toUtf8()),
              first.constData());
     QVERIFY2(second.contains("'pagelark /Q'") && second.contains("pagelark-sites"),
              second.constData());
