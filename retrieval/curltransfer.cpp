@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -535,8 +536,12 @@ void CurlTransfer::lookUpHere()
 QString CurlTransfer::statusFailure(long status) const
 {
     QString error = QStringLiteral("the server answered HTTP %1").arg(status);
-    if (!m_reasonPhrase.isEmpty())
-        error += QLatin1Char(' ') + QString::fromLatin1(m_reasonPhrase);
+    if (!m_reasonPhrase.isEmpty()) {
+        // Servers send their words in UTF-8 now; HTTP's own Latin-1 where they are not UTF-8.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString words = utf8.decode(m_reasonPhrase);
+        error += QLatin1Char(' ') + (utf8.hasError() ? QString::fromLatin1(m_reasonPhrase) : words);
+    }
     return error;
 }
 

@@ -37,6 +37,8 @@ private slots:
     void somePagesFailed();
     void answersThatAreNotThePageFail_data();
     void answersThatAreNotThePageFail();
+    void reasonPhrasesAreReadAsSent_data();
+    void reasonPhrasesAreReadAsSent();
     void passingFaultsAreTriedAgain();
     void failureEndsTheRun_data();
     void failureEndsTheRun();
@@ -154,6 +156,34 @@ void TestUnattended::answersThatAreNotThePageFail()
              lines[0].constData());
     QCOMPARE(SiteListFixture::fileBytes(path("page.txt")), QByteArray("the last good copy"));
     QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
+}
+
+void TestUnattended::reasonPhrasesAreReadAsSent_data()
+{
+    QTest::addColumn<QByteArray>("reason"); // the bytes of the status line's words
+    QTest::addColumn<QString>("said");
+    QTest::newRow("UTF-8") << QByteArray("Seite \xc3\xbc"
+                                         "berlastet \xe2\x80\x93 sp\xc3\xa4ter")
+                           << QString("Seite überlastet – später");
+    QTest::newRow("Latin-1, where it is not UTF-8") << QByteArray("Seite \xfc"
+                                                                  "berlastet")
+                                                    << QString("Seite überlastet");
+}
+
+void TestUnattended::reasonPhrasesAreReadAsSent()
+{
+    QFETCH(QByteArray, reason);
+    QFETCH(QString, said);
+    TestHttpServer::Response response;
+    response.status = 404;
+    response.reason = reason;
+    m_server->route("/page", response);
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{m_server->url("/page"), path("page.txt"), 0, 0}});
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"});
+    QCOMPARE(outcome.exitCode, 2);
+    const QString err = QString::fromUtf8(outcome.err);
+    QVERIFY2(err.contains("the server answered HTTP 404 " + said + "\n"), outcome.err.constData());
 }
 
 void TestUnattended::passingFaultsAreTriedAgain()

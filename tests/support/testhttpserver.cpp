@@ -125,10 +125,11 @@ void TestHttpServer::respond(QTcpSocket* socket, const Response& response, bool 
         return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
-                      (response.status < 300    ? "OK"
-                       : response.status < 400  ? "Moved"
-                       : response.status == 404 ? "Not Found"
-                                                : "Error") +
+                      (!response.reason.isEmpty() ? response.reason
+                       : response.status < 300    ? QByteArray("OK")
+                       : response.status < 400    ? QByteArray("Moved")
+                       : response.status == 404   ? QByteArray("Not Found")
+                                                  : QByteArray("Error")) +
                       "\r\n";
     head += "Content-Length: " +
             QByteArray::number(response.contentLength >= 0 ? response.contentLength

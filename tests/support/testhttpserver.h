@@ -38,6 +38,7 @@ public:
         // The behaviour only for a connection's later requests, as a server that drops a
         // kept-alive connection; the first request on a connection is answered normally.
         bool whenReused = false;
+        QByteArray reason{}; // the status line's words; empty for the usual ones
     };
     struct Request {
         QByteArray method;
