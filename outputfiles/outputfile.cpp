@@ -154,6 +154,19 @@ bool linkFailure(FileResult* reason, int error)
     return systemFailure(reason, error);
 }
 
+// A name reached from the working folder fails as "No such file or directory" once that folder
+// is deleted, which names neither; said as what it is.
+bool startFolderFailure(const QByteArray& path, FileResult* reason, int error)
+{
+    char buffer[PATH_MAX];
+    if (error == ENOENT && !path.startsWith('/') && ::getcwd(buffer, sizeof buffer) == nullptr &&
+        errno == ENOENT)
+        return failure(reason,
+                       QStringLiteral("the folder the program was started in no longer exists"),
+                       FileResult::kindOf(ENOENT));
+    return linkFailure(reason, error);
+}
+
 // Waits until a pipe, FIFO or socket written without blocking takes bytes again; fails with
 // ETIMEDOUT (Stalled) when it took nothing for the stall time.
 SystemResult waitWritable(int fd)
@@ -383,7 +396,7 @@ bool resolve(const QByteArray& fileName, Target* target, FileResult* reason)
             // "dir/", "dir/..": a folder or nothing, never a file.
             struct stat state {};
             if (::stat(path.constData(), &state) != 0)
-                return linkFailure(reason, errno);
+                return startFolderFailure(path, reason, errno);
             return S_ISDIR(state.st_mode)
                        ? failure(reason, QStringLiteral("it is a directory"), FileResult::Other)
                        : systemFailure(reason, ENOTDIR);
@@ -392,12 +405,12 @@ bool resolve(const QByteArray& fileName, Target* target, FileResult* reason)
         // kernel gives the descriptor, where it can tell one.
         target->folderFd.reset(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (target->folderFd.get() < 0)
-            return linkFailure(reason, errno);
+            return startFolderFailure(path, reason, errno);
         target->folder = descriptorPath(target->folderFd.get());
         if (target->folder.isEmpty()) {
             char* real = ::realpath(folder.constData(), nullptr);
             if (!real)
-                return linkFailure(reason, errno);
+                return startFolderFailure(path, reason, errno);
             target->folder = real;
             std::free(real);
         }

@@ -39,6 +39,8 @@ private slots:
     void answersThatAreNotThePageFail();
     void reasonPhrasesAreReadAsSent_data();
     void reasonPhrasesAreReadAsSent();
+    void aStartFolderDeletedIsNamed_data();
+    void aStartFolderDeletedIsNamed();
     void passingFaultsAreTriedAgain();
     void failureEndsTheRun_data();
     void failureEndsTheRun();
@@ -184,6 +186,31 @@ void TestUnattended::reasonPhrasesAreReadAsSent()
     QCOMPARE(outcome.exitCode, 2);
     const QString err = QString::fromUtf8(outcome.err);
     QVERIFY2(err.contains("the server answered HTTP 404 " + said + "\n"), outcome.err.constData());
+}
+
+void TestUnattended::aStartFolderDeletedIsNamed_data()
+{
+    QTest::addColumn<QString>("outFile"); // relative to the folder the run starts in
+    QTest::newRow("a name in it") << "page.txt";
+    QTest::newRow("a name in a folder of it") << "sub/page.txt";
+}
+
+void TestUnattended::aStartFolderDeletedIsNamed()
+{
+    QFETCH(QString, outFile);
+    m_server->route("/page", 200, "the page");
+    QVERIFY(QDir().mkpath(path("start/sub")));
+    SiteListFixture::create(path("pagelark.mdb"), {{m_server->url("/page"), outFile, 0, 0}});
+    // Started in a folder that is deleted before the run begins, as a shell left in it does.
+    const Outcome outcome = ProgramRun::run(
+        "/bin/sh", {"-c", "cd \"$1\" && rm -r \"$1\" && exec \"$0\" /Q", program(), path("start")},
+        ProgramRun::headless());
+    QVERIFY2(!outcome.crashed, outcome.err.constData());
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.err.contains(outFile.toUtf8() + " cannot be written: the folder the program "
+                                                     "was started in no longer exists\n"),
+             outcome.err.constData());
+    QVERIFY(!QFileInfo::exists(path("start")));
 }
 
 void TestUnattended::passingFaultsAreTriedAgain()
