@@ -1,10 +1,12 @@
 #pragma once
 
+#include "coreexport.h"
+
 #include <QString>
 
 // Text from the site list or the network shown on a terminal, in a pipe or in a log: always one
 // line, and nothing in it that a terminal would act on.
-class MessageText {
+class PAGELARK_CORE_EXPORT MessageText {
 public:
     // Control characters (C0, DEL, C1) and the Unicode line and paragraph separators shown as
     // escapes: \n, \r, \t, \e, else \xNN or \uNNNN. Everything else stays as it is.

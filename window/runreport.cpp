@@ -1,5 +1,6 @@
 #include "runreport.h"
 
+#include "messagetext.h"
 #include "unattendedrun.h"
 
 void RunReport::begin()
@@ -16,7 +17,8 @@ QStringList RunReport::errorLines(const QString& text, const QDateTime& now)
         lines << QStringLiteral("Run of %1:")
                      .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     }
-    lines << QStringLiteral("  ") + text;
+    // Escaped as on stderr: a control character in a reason shows as what it is, not a box.
+    lines << QStringLiteral("  ") + MessageText::oneLine(text);
     return lines;
 }
 

@@ -135,6 +135,7 @@ private slots:
     void runFailureKeepsTheWindow();
     void runFetchesTheListAsItIsOnDisk();
     void errorsBoxTellsRunsApart();
+    void errorsBoxEscapesAsStderrDoes();
 
 private:
     template <typename W = QWidget> W* find(const char* name) const
@@ -1532,6 +1533,22 @@ void TestForm1::errorsBoxTellsRunsApart()
     const QRect oldest = errors->cursorRect(QTextCursor(errors->document()->firstBlock()));
     QVERIFY(newest.top() >= inSight.top() && newest.bottom() <= inSight.bottom());
     QVERIFY(oldest.bottom() < inSight.top());
+}
+
+void TestForm1::errorsBoxEscapesAsStderrDoes()
+{
+    TestHttpServer server;
+    TestHttpServer::Response answer;
+    answer.status = 404;
+    answer.reason = "Not\tFound\x1b[2J\x01";
+    server.route("/page", answer);
+    makeForm({{server.url("/page"), path("out.txt"), 0, 0}});
+    find<QTabBar>("SSTab1_tabs")->setCurrentIndex(0);
+    find<QPushButton>("Command1")->click();
+    const QStringList errors = find<QPlainTextEdit>("Text1")->toPlainText().split('\n');
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors[1],
+             "  " + server.url("/page") + ": the server answered HTTP 404 Not\\tFound\\e[2J\\x01");
 }
 
 QTEST_MAIN(TestForm1)
