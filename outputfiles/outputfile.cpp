@@ -119,12 +119,59 @@ private:
     std::optional<InterruptSignals::Cleanup> m_cleanup;
 };
 
-// The guarded file (the open site list), links followed once; each write looks at what that
-// path holds then, as the list may be replaced while the program runs.
-QByteArray& guardedPath()
+// The name `path` is opened under, links followed (SQLite names a database's journal after
+// it); for a file not there yet, its folder's.
+QByteArray realName(const QByteArray& path)
 {
-    static QByteArray path;
-    return path;
+    if (char* real = ::realpath(path.constData(), nullptr)) {
+        QByteArray name(real);
+        std::free(real);
+        return name;
+    }
+    const qsizetype slash = path.lastIndexOf('/');
+    char* folder =
+        ::realpath(slash < 0 ? "." : (slash == 0 ? "/" : path.left(slash).constData()), nullptr);
+    if (!folder)
+        return path;
+    QByteArray name(folder);
+    std::free(folder);
+    if (!name.endsWith('/'))
+        name += '/';
+    return name + path.mid(slash + 1);
+}
+
+// The files a record never writes that belong to the open site list: the list and the file of
+// its last results, which lies beside the list as it was opened (a link's name, or one of its
+// hard links), not beside the file the name leads to. Each by its name, links followed once,
+// looked at again at each write as either may be replaced while the program runs; and by the
+// identity each had when guarded, whatever names it since.
+enum class Of { List, State };
+struct GuardedList {
+    QByteArray list;
+    QByteArray state;
+    // The list's, and the state's when it was there.
+    QList<std::pair<Of, std::pair<dev_t, ino_t>>> opened;
+};
+
+GuardedList guardedListOf(const QByteArray& listName)
+{
+    GuardedList guarded;
+    if (listName.isEmpty())
+        return guarded;
+    guarded.list = realName(listName);
+    guarded.state = realName(listName + "-state");
+    for (const Of base : {Of::List, Of::State}) {
+        struct stat state {};
+        if (::stat((base == Of::List ? guarded.list : guarded.state).constData(), &state) == 0)
+            guarded.opened.append({base, {state.st_dev, state.st_ino}});
+    }
+    return guarded;
+}
+
+GuardedList& guardedList()
+{
+    static GuardedList guarded;
+    return guarded;
 }
 
 bool systemFailure(FileResult* reason, int error = errno)
@@ -445,34 +492,61 @@ struct FileId {
     }
 };
 
-// The files beside the site list that are part of it: the list, the database's journal and
-// write-ahead files, and any file the program keeps beside the list (add a new one here): the
-// records' last results and their journal.
+// The files of the site list: the list, the database's journal and write-ahead files, and
+// any file the program keeps beside the list (add a new one here): the records' last results
+// and their journal, beside the list as opened and beside the list's own file.
 const struct {
+    Of base;
     const char* suffix;
     const char* what; // why a run refuses it
     const char* part; // what it is of the list
-} partsOfTheList[] = {{"", "it is the open site list", "itself"},
-                      {"-journal", "it is the open site list", "its journal file"},
-                      {"-wal", "it is the open site list", "its journal file"},
-                      {"-shm", "it is the open site list", "its journal file"},
-                      {"-state", "it is the file of the open site list's last results",
+} partsOfTheList[] = {{Of::List, "", "it is the open site list", "itself"},
+                      {Of::List, "-journal", "it is the open site list", "its journal file"},
+                      {Of::List, "-wal", "it is the open site list", "its journal file"},
+                      {Of::List, "-shm", "it is the open site list", "its journal file"},
+                      {Of::State, "", "it is the file of the open site list's last results",
                        "the file of its last results"},
-                      {"-state-journal", "it is the file of the open site list's last results",
+                      {Of::State, "-journal", "it is the file of the open site list's last results",
+                       "the journal of its last results"},
+                      {Of::State, "-wal", "it is the file of the open site list's last results",
+                       "the journal of its last results"},
+                      {Of::State, "-shm", "it is the file of the open site list's last results",
+                       "the journal of its last results"},
+                      {Of::List, "-state", "it is the file of the open site list's last results",
+                       "the file of its last results"},
+                      {Of::List, "-state-journal",
+                       "it is the file of the open site list's last results",
                        "the journal of its last results"}};
 
 // The entry of partsOfTheList that `path` (whose identity is `state`, when it exists) is of the
-// list at `list`, by name or by identity; null when it is none.
-const auto* partOfListAt(const QByteArray& list, const QByteArray& path, const struct stat* state)
+// guarded list, by name or by identity; null when it is none.
+const auto* partOfListAt(const GuardedList& guarded, const QByteArray& path,
+                         const struct stat* state)
 {
+    using Part = decltype(&partsOfTheList[0]);
+    // The list and its state as they were opened, should their names now hold others.
+    for (const auto& [base, identity] : guarded.opened) {
+        if (state && identity == std::pair(state->st_dev, state->st_ino)) {
+            for (const auto& entry : partsOfTheList) {
+                if (entry.base == base && !*entry.suffix)
+                    return &entry;
+            }
+        }
+    }
+    // Beside a list that is no link the two bases name the same files: looked at once.
+    const bool stateBesideList = guarded.state == guarded.list + "-state";
     for (const auto& entry : partsOfTheList) {
-        const QByteArray part = list + entry.suffix;
+        if (entry.base == Of::List && stateBesideList &&
+            QByteArray(entry.suffix).startsWith("-state"))
+            continue;
+        const QByteArray part =
+            (entry.base == Of::List ? guarded.list : guarded.state) + entry.suffix;
         struct stat other {};
         if (path == part || (state && ::stat(part.constData(), &other) == 0 &&
                              other.st_dev == state->st_dev && other.st_ino == state->st_ino))
             return &entry;
     }
-    return static_cast<decltype(&partsOfTheList[0])>(nullptr);
+    return Part(nullptr);
 }
 
 // The programs beside the running one (in its folder, as built or installed), loaded or not.
@@ -531,9 +605,9 @@ const QList<FileId>& ownFiles()
 // programs beside it or the site list breaks the next start or the list.
 QString ownFileReason(const QByteArray& path, const struct stat* state)
 {
-    const QByteArray& list = guardedPath();
-    if (!list.isEmpty()) {
-        if (const auto* part = partOfListAt(list, path, state))
+    const GuardedList& guarded = guardedList();
+    if (!guarded.list.isEmpty()) {
+        if (const auto* part = partOfListAt(guarded, path, state))
             return QString::fromLatin1(part->what);
     }
     if (state) {
@@ -1167,16 +1241,14 @@ FileResult OutputFile::write(const QByteArray& fileName, PageStage& page, bool a
 
 void OutputFile::guard(const QByteArray& fileName)
 {
-    char* real = ::realpath(fileName.constData(), nullptr);
-    guardedPath() = real ? QByteArray(real) : QByteArray();
-    std::free(real);
+    guardedList() = guardedListOf(fileName);
 }
 
 QString OutputFile::partOfList(const QByteArray& listPath, const QByteArray& fileName)
 {
     struct stat state {};
     const bool exists = ::stat(fileName.constData(), &state) == 0;
-    const auto* part = partOfListAt(listPath, fileName, exists ? &state : nullptr);
+    const auto* part = partOfListAt(guardedListOf(listPath), fileName, exists ? &state : nullptr);
     return part ? QString::fromLatin1(part->part) : QString();
 }
 

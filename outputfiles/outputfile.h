@@ -38,10 +38,12 @@ public:
     static FileResult writeWhole(const QByteArray& fileName, const QByteArray& bytes);
 
     // The file that no record may write, with the files the database keeps beside it
-    // (journal, write-ahead log): the open site list. One at a time: a new call replaces it.
+    // (journal, write-ahead log) and the last results kept beside the name it was opened
+    // under: the open site list, by the name it was opened under. One at a time: a new call
+    // replaces it.
     static void guard(const QByteArray& fileName);
-    // What `fileName` is of the site list at `listPath` (both full paths, folders' links
-    // resolved), by name or, for a file that exists, by identity: "itself", "its journal file",
+    // What `fileName` (a full path, folders' links resolved) is of the site list opened as
+    // `listPath`, by name or, for a file that exists, by identity: "itself", "its journal file",
     // "the file of its last results"...; empty when it is none. These are the files that guard()
     // keeps any record from writing.
     static QString partOfList(const QByteArray& listPath, const QByteArray& fileName);

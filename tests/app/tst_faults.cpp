@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +140,8 @@ private slots:
     void killedRunsLoseNothing();
     void ownFilesAndOddNames_data();
     void ownFilesAndOddNames();
+    void theListsFilesAreKnownThroughItsLinks_data();
+    void theListsFilesAreKnownThroughItsLinks();
     void interruptedAppendsAreCutBack_data();
     void interruptedAppendsAreCutBack();
     void tightLimits_data();
@@ -905,6 +908,83 @@ void TestFaults::ownFilesAndOddNames()
         QCOMPARE(SiteListFixture::fileBytes(folder + "/third.txt"), QByteArray("good\r\n"));
         QVERIFY(::unlink(outFile.constData()) == 0); // the temporary folder goes by text names
     }
+}
+
+void TestFaults::theListsFilesAreKnownThroughItsLinks_data()
+{
+    // The list beside the program is a link, or a hard link, to a list in another folder; its
+    // last results lie beside the name the program opened. "{here}" is the program's folder,
+    // "{there}" the folder of the list's file, "{journal}" the list's journal as SQLite names it.
+    QTest::addColumn<bool>("hardLink");
+    QTest::addColumn<QString>("outFile");
+    QTest::addColumn<QString>("message");
+    const QString ofState = "it is the file of the open site list's last results";
+    for (const bool hard : {false, true}) {
+        const QByteArray how = hard ? "hard-linked list: " : "linked list: ";
+        QTest::newRow(how + "its last results beside the program")
+            << hard << "{here}/pagelark.mdb-state" << ofState;
+        QTest::newRow(how + "a link to them beside the list's file")
+            << hard << "{there}/results" << ofState;
+        QTest::newRow(how + "their journal, not there yet")
+            << hard << "{here}/pagelark.mdb-state-journal" << ofState;
+        QTest::newRow(how + "the list's journal, not there yet") << hard << "{journal}"
+                                                                 << "it is the open site list";
+    }
+}
+
+void TestFaults::theListsFilesAreKnownThroughItsLinks()
+{
+    QFETCH(bool, hardLink);
+    QFETCH(QString, outFile);
+    QFETCH(QString, message);
+    const QString here = makeFolder("known " + QString(QTest::currentDataTag()));
+    const QString there = here + "/lists";
+    QVERIFY(QDir().mkpath(there));
+    share(there);
+    const QString list = there + "/lists.mdb";
+    const QString opened = here + "/pagelark.mdb";
+    SiteListFixture::create(list, {{m_server.url("/good"), here + "/first.txt", 0, 0},
+                                   {m_server.url("/good"), here + "/second.txt", 0, 0},
+                                   {m_server.url("/good"), here + "/third.txt", 0, 0}});
+    share(list);
+    QVERIFY(hardLink ? ::link(QFile::encodeName(list), QFile::encodeName(opened)) == 0
+                     : QFile::link(list, opened));
+    // A first run makes the last results beside the opened name.
+    QCOMPARE(run(here, 20000).exitCode, 0);
+    const QString state = opened + "-state";
+    QVERIFY(QFile::exists(state) && !QFile::exists(list + "-state"));
+    QVERIFY(hardLink ? ::link(QFile::encodeName(state), QFile::encodeName(there + "/results")) == 0
+                     : QFile::link(state, there + "/results"));
+    outFile.replace("{here}", here)
+        .replace("{there}", there)
+        .replace("{journal}", (hardLink ? opened : list) + "-journal");
+    SiteListFixture::exec(list, {QString("UPDATE Sites SET OutFile = '%1' WHERE rowid = 2")
+                                     .arg(QString(outFile).replace("'", "''"))});
+    QVERIFY(QFile::remove(here + "/third.txt"));
+    const QByteArray listBefore = SiteListFixture::fileBytes(list);
+
+    const Outcome outcome = run(here, 20000);
+    QVERIFY2(!outcome.crashed, outcome.err.constData());
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.err.contains("Record 2: Output file ") &&
+                 outcome.err.contains(message.toUtf8()),
+             outcome.err.constData());
+    QVERIFY(!QFile::exists(here + "/third.txt")); // the run ends at the record
+    QCOMPARE(SiteListFixture::fileBytes(list), listBefore);
+    // The results are still a database, and hold the first record's, not the page.
+    QVERIFY(SiteListFixture::fileBytes(state).startsWith(QByteArray("SQLite format 3\0", 16)));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "results");
+        db.setDatabaseName(state);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY2(query.exec("SELECT count(*) FROM LastResults") && query.next(),
+                 qPrintable(query.lastError().text()));
+        QCOMPARE(query.value(0).toInt(), 3);
+    }
+    QSqlDatabase::removeDatabase("results");
+    if (outFile.endsWith("-journal"))
+        QVERIFY(!QFile::exists(outFile)); // a journal no database made is not made
 }
 
 void TestFaults::interruptedAppendsAreCutBack_data()
