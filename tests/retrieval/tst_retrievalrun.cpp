@@ -1780,7 +1780,14 @@ void TestRetrievalRun::lastResultsBelongToTheRecordAsTried()
 
 namespace {
 // What happens between the two runs of unchangedPagesAreNotFetchedAgain.
-enum class Since { Nothing, FileEdited, StripTicked, DayOld, EarlierRecordWritesTheFile };
+enum class Since {
+    Nothing,
+    FileEdited,
+    FileEditedInPlaceAtItsSize, // the same file and size: only its time tells
+    StripTicked,
+    DayOld,
+    EarlierRecordWritesTheFile
+};
 } // namespace
 Q_DECLARE_METATYPE(Since)
 
@@ -1812,6 +1819,9 @@ void TestRetrievalRun::unchangedPagesAreNotFetchedAgain_data()
         << Headers() << false << Since::Nothing << 200 << QByteArray() << QByteArray("v2\r\n");
     QTest::newRow("file edited since: whole, replaced")
         << etag << false << Since::FileEdited << 200 << QByteArray() << QByteArray("v2\r\n");
+    QTest::newRow("file edited in place at its size: whole, replaced")
+        << etag << false << Since::FileEditedInPlaceAtItsSize << 200 << QByteArray()
+        << QByteArray("v2\r\n");
     QTest::newRow("StripHTML ticked since: whole, stripped")
         << etag << false << Since::StripTicked << 200 << QByteArray() << QByteArray("v2\r\n");
     QTest::newRow("last whole page over a day old: whole")
@@ -1849,6 +1859,21 @@ void TestRetrievalRun::unchangedPagesAreNotFetchedAgain()
     case Since::FileEdited:
         SiteListFixture::writeFile(out, "my own notes");
         break;
+    case Since::FileEditedInPlaceAtItsSize: {
+        // Written where it is, and a second later than the run left it, as an editor saving
+        // in place would a moment after: the time differs even on a coarse clock.
+        const int fd = ::open(QFile::encodeName(out).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto closed = qScopeGuard([fd] { ::close(fd); });
+        QCOMPARE(::write(fd, "v9\r\n", 4), ssize_t(4));
+        timespec times[2] = {before.st_atim, before.st_mtim};
+        ++times[1].tv_sec;
+        QCOMPARE(::futimens(fd, times), 0);
+        struct stat edited {};
+        QCOMPARE(::fstat(fd, &edited), 0);
+        QVERIFY(edited.st_ino == before.st_ino && edited.st_size == before.st_size);
+        break;
+    }
     case Since::StripTicked:
         QVERIFY(m_sites->setField(1, SiteRecord::StripHtml, true));
         break;
