@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -28,9 +29,11 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 constexpr int Writer = -1; // the user who writes the page
@@ -106,6 +109,10 @@ bool isRoot()
     return geteuid() == 0;
 }
 
+// Run once, when set, as soon as a replacement has been given its temporary name: after the
+// write looked at its target, before it renames the new file over it.
+std::function<void()> onTemporaryNamed;
+
 // Every name under `root`, as bytes, links not followed.
 QList<QByteArray> namesUnder(const QByteArray& root, const QByteArray& prefix = {})
 {
@@ -140,6 +147,16 @@ QByteArray contentOf(const QByteArray& path)
 }
 } // namespace
 
+// The writes name their new files with linkat(); this one, which the test links in place of
+// the C library's, lets a test change the target in that moment.
+extern "C" int linkat(int fromFd, const char* from, int toFd, const char* to, int flags) noexcept
+{
+    const int result = int(::syscall(SYS_linkat, fromFd, from, toFd, to, flags));
+    if (result == 0 && onTemporaryNamed && std::strncmp(to, ".pagelark-", 10) == 0)
+        std::exchange(onTemporaryNamed, nullptr)();
+    return result;
+}
+
 Q_DECLARE_METATYPE(Entry)
 Q_DECLARE_METATYPE(Form)
 Q_DECLARE_METATYPE(FileResult::Kind)
@@ -163,6 +180,8 @@ private slots:
     void stalledReaderFailsTheWrite();
     void replacedFilesSpaceServesTheNextWrite_data();
     void replacedFilesSpaceServesTheNextWrite();
+    void aNameThatComesToHoldTheListIsNotRenamedOver_data();
+    void aNameThatComesToHoldTheListIsNotRenamedOver();
 
 private:
     // Writes as `user` (a child process that has become that user), or as this process.
@@ -908,6 +927,62 @@ void TestOutputFile::replacedFileIsClosedLater()
     LateCloser::hold(false);
     QTRY_COMPARE(openDescriptors(), before);
     QCOMPARE(contentOf(target), written);
+}
+
+void TestOutputFile::aNameThatComesToHoldTheListIsNotRenamedOver_data()
+{
+    QTest::addColumn<QByteArray>("guarded"); // made a second name of the target meanwhile
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("the list, a page in memory")
+        << QByteArray("pagelark.mdb") << Form::Bytes << "it is the open site list";
+    QTest::newRow("its last results, a page staged beside")
+        << QByteArray("pagelark.mdb-state") << Form::StageBeside
+        << "it is the file of the open site list's last results";
+}
+
+void TestOutputFile::aNameThatComesToHoldTheListIsNotRenamedOver()
+{
+    // The target is a file of the user's when the write first looks at it; before the rename
+    // its name is made a hard link of one of the list's files. The rename would take that
+    // name from the list's file: the name is looked at again, and the write refused.
+    QFETCH(QByteArray, guarded);
+    QFETCH(Form, form);
+    QFETCH(QString, error);
+    const QByteArray root =
+        QFile::encodeName(m_dir.path()) + "/swap" + QByteArray::number(++m_case);
+    QVERIFY(mkdir(root, 0755) == 0);
+    const QByteArray target = root + "/out.txt";
+    const QByteArray list = root + '/' + guarded;
+    for (const char* name : {"/pagelark.mdb", "/pagelark.mdb-state", "/out.txt"}) {
+        QFile file(QFile::decodeName(root + name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    }
+    bool swapped = false;
+    onTemporaryNamed = [&] {
+        swapped = ::unlink(target.constData()) == 0 && ::link(list.constData(), target) == 0;
+    };
+    const auto unset = qScopeGuard([] { onTemporaryNamed = nullptr; });
+    OutputFile::guard(root + "/pagelark.mdb");
+    const FileResult result = writeAs(Writer, 0, target, page, false, form);
+    OutputFile::guard({});
+    OutputFile::syncWritten();
+    if (!swapped && result.ok())
+        QSKIP("no unnamed files here: the new file is made under its temporary name");
+    QVERIFY(swapped);
+    QVERIFY2(!result.ok(), "the page was renamed over the name");
+    QVERIFY2(result.message().contains(error), qPrintable(result.message()));
+    QCOMPARE(result.kind(), FileResult::RuledOut);
+    struct stat listState {};
+    struct stat targetState {};
+    QVERIFY(::stat(list.constData(), &listState) == 0 &&
+            ::stat(target.constData(), &targetState) == 0);
+    QCOMPARE(targetState.st_ino, listState.st_ino);
+    QCOMPARE(int(listState.st_nlink), 2);
+    QCOMPARE(contentOf(list), old);
+    QList<QByteArray> names = namesUnder(root);
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, QList<QByteArray>({"out.txt", "pagelark.mdb", "pagelark.mdb-state"}));
 }
 
 void TestOutputFile::replacedFilesSpaceServesTheNextWrite_data()
