@@ -60,10 +60,12 @@ QString UnattendedRun::endingFailureLine(const RetrievalRun& run, const SiteList
     const int untried = untriedAfterStop(run, sites);
     if (untried < 0)
         return message;
-    // The records after it get no turn; a reader of cron's mail learns how much was lost.
-    message += untried == 1
-                   ? QStringLiteral("; the 1 record after it was left untried")
-                   : QStringLiteral("; the %1 records after it were left untried").arg(untried);
+    // The records after it get no turn; a reader of cron's mail learns how much was lost (the
+    // last record leaves none, and says nothing of it).
+    if (untried > 0)
+        message += untried == 1
+                       ? QStringLiteral("; the 1 record after it was left untried")
+                       : QStringLiteral("; the %1 records after it were left untried").arg(untried);
     // The run stops at the record it could not handle; one without URL or OutFile stops
     // every later run too, so say how to mend it.
     const int row = run.stoppedAtRow();

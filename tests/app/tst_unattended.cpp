@@ -207,6 +207,7 @@ void TestUnattended::aStartFolderDeletedIsNamed()
         ProgramRun::headless());
     QVERIFY2(!outcome.crashed, outcome.err.constData());
     QCOMPARE(outcome.exitCode, 1);
+    // The only record: the line says nothing of records left untried.
     QVERIFY2(outcome.err.contains(outFile.toUtf8() + " cannot be written: the folder the program "
                                                      "was started in no longer exists\n"),
              outcome.err.constData());
