@@ -51,8 +51,11 @@ step "build-asan/: test suite under AddressSanitizer and UndefinedBehaviorSaniti
 newReports build-asan
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86:check_initialization_order=1:log_path=$reports/asan
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan
+# The leaks it may not report are the system's own, each named in tools/lsan.supp with why; the
+# list of those it passed over would be a report file of its own, so it is not written.
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
 sanitized "AddressSanitizer" build-asan address
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 # ThreadSanitizer reports every race it sees, each once, and the program goes on and ends with
 # 86 as it exits. The suppressions name only Qt's code, which is not built with the sanitizer.
