@@ -18,14 +18,18 @@ private slots:
 void TestBoundedCall::runsOnTheMainThreadWaitedForWithinItsBound_data()
 {
     QTest::addColumn<int>("heldUpMs"); // the main thread away from its loop this long first
+    QTest::addColumn<int>("boundMs");
     QTest::addColumn<bool>("inTime");
-    QTest::newRow("main thread in its loop: the caller waits for the call") << 0 << true;
-    QTest::newRow("main thread held up past the bound: the caller goes on") << 3000 << false;
+    // A loop that is free takes the call at once; the bound leaves room for a slow machine (a
+    // sanitized build under load), so only a call that never comes makes it pass.
+    QTest::newRow("main thread in its loop: the caller waits for the call") << 0 << 5000 << true;
+    QTest::newRow("main thread held up past the bound: the caller goes on") << 3000 << 300 << false;
 }
 
 void TestBoundedCall::runsOnTheMainThreadWaitedForWithinItsBound()
 {
     QFETCH(int, heldUpMs);
+    QFETCH(int, boundMs);
     QFETCH(bool, inTime);
     QObject context;
     std::atomic<bool> ran = false;
@@ -39,7 +43,7 @@ void TestBoundedCall::runsOnTheMainThreadWaitedForWithinItsBound()
                 ranOn = QThread::currentThreadId();
                 ran = true;
             },
-            300);
+            boundMs);
         returned = true;
     });
     if (heldUpMs > 0) {
