@@ -1,7 +1,6 @@
 #include "outputfile.h"
 
 #include "fileresult.h"
-#include "filesystemsync.h"
 #include "interruptsignals.h"
 #include "latecloser.h"
 #include "pagestage.h"
@@ -10,11 +9,13 @@
 #include <QFile>
 #include <QList>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
@@ -751,95 +752,72 @@ SystemResult syncData(int fd)
     return SystemResult::of(result == 0 || errno == EINVAL || errno == EROFS); // nothing to sync
 }
 
-// The filesystems that files were created or renamed in since the last syncWritten(), each by
-// an open folder of it: one syncfs at the end of the run puts both the new files' bytes and
-// the folders' entries on disk, where a sync per file would cost a journal commit each.
-// Meanwhile a thread of their own syncs each of them again and again as names are given there,
-// one sync at a time, so that the run's end waits only for what came after the last of these.
-constexpr qsizetype maxFilesystemsOpen = 16;
-constexpr int namesPerSyncAhead = 64;
-struct WrittenFilesystem {
-    dev_t device;
-    int fd;
-    int names = 0;      // given since the last sync ahead began
-    quint64 ticket = 0; // the sync ahead under way, or 0
-    int failed = 0;     // errno of a sync ahead that failed
+// The folders that files were named in since the last syncWritten(), each open: an fsync of
+// each at the end of the run puts their entries on disk, once per folder however many names
+// it was given, while every file's bytes are on disk before it is named. A sync of the whole
+// filesystem would also wait for every other program's unwritten data there. A run over many
+// folders keeps few open: the one named in longest ago is synced then, and once more at the
+// end if it is named in again.
+constexpr std::size_t maxFoldersOpen = 32;
+struct WrittenFolders {
+    struct Folder {
+        dev_t device;
+        ino_t inode;
+        int fd;
+    };
+    std::deque<Folder> open;             // oldest first
+    QSet<QPair<quint64, quint64>> known; // device, inode of those open
+    int failed = 0;                      // errno of a sync made early that failed
 };
 
-QList<WrittenFilesystem>& writtenFilesystems()
+WrittenFolders& writtenFolders()
 {
-    static QList<WrittenFilesystem> filesystems;
-    return filesystems;
+    static WrittenFolders folders;
+    return folders;
 }
 
-SystemResult syncFilesystem(int fd)
+// Syncs the folder's entries and lets go of it.
+SystemResult syncAndClose(const WrittenFolders::Folder& folder)
 {
+    int result;
+    do
+        result = ::fsync(folder.fd);
+    while (result != 0 && errno == EINTR);
     // EINVAL, EROFS: nothing to sync.
-    return SystemResult::of(::syncfs(fd) == 0 || errno == EINVAL || errno == EROFS);
-}
-
-// Waits for the filesystem's sync ahead, if one is under way; its failure is kept.
-void endSyncAhead(WrittenFilesystem& written)
-{
-    if (written.ticket == 0)
-        return;
-    const SystemResult synced = FilesystemSync::wait(std::exchange(written.ticket, 0));
-    if (!synced && written.failed == 0)
-        written.failed = synced.error();
-}
-
-// Syncs everything written on the filesystem and lets go of it; fails when this sync or one
-// ahead failed.
-SystemResult syncAndClose(WrittenFilesystem& written)
-{
-    endSyncAhead(written);
-    SystemResult synced = syncFilesystem(written.fd);
-    if (synced && written.failed != 0)
-        synced = SystemResult::failed(written.failed);
-    ::close(written.fd);
+    const SystemResult synced = SystemResult::of(result == 0 || errno == EINVAL || errno == EROFS);
+    ::close(folder.fd);
     return synced;
 }
 
-// One more name given on the filesystem: every so many, a sync ahead, once the last is done.
-void syncAhead(WrittenFilesystem& written)
-{
-    if (++written.names < namesPerSyncAhead)
-        return;
-    if (written.ticket != 0 && !FilesystemSync::isDone(written.ticket))
-        return;
-    endSyncAhead(written);
-    written.ticket = FilesystemSync::start(written.fd);
-    written.names = 0;
-}
-
-// Notes the target's filesystem, synced once at the end of the run.
+// Notes the target's folder, synced once at the end of the run.
 void noteWritten(const Target& target)
 {
-    struct stat folder {};
-    if (::fstat(target.folderFd.get(), &folder) != 0)
+    struct stat state {};
+    if (::fstat(target.folderFd.get(), &state) != 0)
         return;
-    for (WrittenFilesystem& written : writtenFilesystems()) {
-        if (written.device == folder.st_dev) {
-            syncAhead(written);
-            return;
-        }
+    WrittenFolders& folders = writtenFolders();
+    const QPair<quint64, quint64> identity{quint64(state.st_dev), quint64(state.st_ino)};
+    if (folders.known.contains(identity))
+        return;
+    if (folders.open.size() >= maxFoldersOpen) {
+        const WrittenFolders::Folder oldest = folders.open.front();
+        folders.open.pop_front();
+        folders.known.remove({quint64(oldest.device), quint64(oldest.inode)});
+        if (const SystemResult synced = syncAndClose(oldest); !synced && folders.failed == 0)
+            folders.failed = synced.error();
     }
-    // A run over many filesystems keeps few of them open: the oldest is synced now instead.
-    if (writtenFilesystems().size() >= maxFilesystemsOpen) {
-        syncAndClose(writtenFilesystems().first());
-        writtenFilesystems().removeFirst();
-    }
+    // The folder open as a path only may not be synced: opened for reading.
     const int fd = ::openat(target.folderFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        writtenFilesystems().append({folder.st_dev, fd});
-        syncAhead(writtenFilesystems().last());
+        folders.known.insert(identity);
+        folders.open.push_back({state.st_dev, state.st_ino, fd});
     }
 }
 
 // A file that does not exist yet appears whole or not at all, in both modes: an unnamed file
 // given its name, or where the folder has no unnamed files, a named temporary renamed to it.
-// Its bytes need not be on disk before it is named, since no earlier copy can be lost: the
-// end of the run syncs them with everything else it wrote.
+// Its bytes are on disk before it is named (a stage's mostly synced ahead), so that the end of
+// the run has only the folder's entries left to sync.
 bool createNew(const Target& target, const Content& content, PageStage* stage, FileResult* reason)
 {
     const bool useStage = stageFits(target, stage);
@@ -858,6 +836,8 @@ bool createNew(const Target& target, const Content& content, PageStage* stage, F
             return systemFailure(reason);
         SystemResult written = writeContent(own.get(), content);
         if (written)
+            written = syncData(own.get());
+        if (written)
             written = own.close();
         if (!written)
             return systemFailure(reason, written);
@@ -869,12 +849,19 @@ bool createNew(const Target& target, const Content& content, PageStage* stage, F
         return true;
     }
     if (useStage) {
-        if (const SystemResult ended = endStage(*stage); !ended) {
+        SystemResult ended = endStage(*stage);
+        if (ended)
+            ended = stage->sync();
+        if (!ended) {
             stage->truncate(stage->size());
             return systemFailure(reason, ended);
         }
-    } else if (const SystemResult written = writeContent(fd, content); !written) {
-        return systemFailure(reason, written);
+    } else {
+        SystemResult written = writeContent(fd, content);
+        if (written)
+            written = syncData(fd);
+        if (!written)
+            return systemFailure(reason, written);
     }
     if (refusedBeforeRename(target, reason)) {
         if (useStage)
@@ -1259,15 +1246,18 @@ void OutputFile::setStallTime(int milliseconds)
 
 FileResult OutputFile::syncWritten()
 {
-    FileResult result;
-    for (WrittenFilesystem& written : writtenFilesystems()) {
-        const SystemResult synced = syncAndClose(written);
-        if (!synced && result.ok())
-            result = FileResult::ofError(
-                synced.error(), QStringLiteral("The files written cannot be put on disk: "));
+    WrittenFolders& folders = writtenFolders();
+    int error = std::exchange(folders.failed, 0);
+    for (const WrittenFolders::Folder& folder : folders.open) {
+        if (const SystemResult synced = syncAndClose(folder); !synced && error == 0)
+            error = synced.error();
     }
-    writtenFilesystems().clear();
-    return result;
+    folders.open.clear();
+    folders.known.clear();
+    if (error != 0)
+        return FileResult::ofError(error,
+                                   QStringLiteral("The files written cannot be put on disk: "));
+    return {};
 }
 
 QByteArray OutputFile::finalFolder(const QByteArray& fileName)

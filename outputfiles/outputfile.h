@@ -50,9 +50,9 @@ public:
 
     // How long a pipe, FIFO or socket may take nothing before its write fails (30 s unless set).
     static void setStallTime(int milliseconds);
-    // Puts what was written since the last call on disk: new files' bytes and the folders'
-    // entries (a replacement's bytes are on disk before its rename, an append's and a write in
-    // place's when the write returns), one sync per filesystem. For the end of a run.
+    // Puts the entries of the folders that files were named in since the last call on disk,
+    // one sync per folder (every file's bytes are on disk before it is named, an append's and
+    // a write in place's when the write returns). For the end of a run.
     static FileResult syncWritten();
 
     // The folder that `fileName`'s file is (or would be created) in, links followed; empty

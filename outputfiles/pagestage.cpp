@@ -124,9 +124,9 @@ std::unique_ptr<PageStage> PageStage::besideSoon(const QByteArray& outputName, Q
     // Counted from now, as its descriptor is on its way.
     ++openStages;
     stage->m_made = made;
-    // Only a page that replaces a file needs its bytes on disk before its turn: a new file is
-    // synced with the rest at the end of the run, and an append is copied. The job holds the
-    // bytes, and lets go of them once they are in the file.
+    // A page that becomes a file, new or replacing one, has its bytes on disk before it is
+    // named; one for a pipe or a device is copied. The job holds the bytes, and lets go of them
+    // once they are in the file.
     stage->m_syncTicket = StageSync::request([made, outputName, bytes = std::move(bytes)]() -> int {
         // Where no file can be made, the page is written from memory at its turn.
         const auto keepInMemory = [&] {
@@ -137,7 +137,7 @@ std::unique_ptr<PageStage> PageStage::besideSoon(const QByteArray& outputName, Q
         if (folder.isEmpty())
             return keepInMemory();
         struct stat output {};
-        made->syncAsked = ::stat(outputName.constData(), &output) == 0 && S_ISREG(output.st_mode);
+        made->syncAsked = ::stat(outputName.constData(), &output) != 0 || S_ISREG(output.st_mode);
         const int fd = openBeside(folder, &made->folderDevice, &made->folderInode);
         if (fd < 0)
             return keepInMemory();

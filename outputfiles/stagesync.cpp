@@ -11,14 +11,13 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
-// From this many files waiting together, one syncfs for them all.
-constexpr std::size_t batchSize = 8;
+// A batch of this many files is synced without waiting for more.
+constexpr std::size_t batchSize = 32;
 constexpr auto gatherTime = std::chrono::milliseconds(2);
 // One thread, with a small stack: it calls the system, and makes files by name.
 constexpr size_t stackSize = size_t{128} * 1024;
@@ -77,24 +76,18 @@ void finish(Queue& q, quint64 ticket, int error)
     q.done.notify_all();
 }
 
-// Syncs the files of `batch`, unlocked: one syncfs for many on one filesystem, else each its
-// own sync.
+// Syncs the files of `batch`, unlocked. Their writing to disk is begun for all of them first:
+// the first fdatasync then commits the journal entries of them all at once (on ext4), and the
+// syncs after it have only their own bytes left to wait for, which are on their way already.
 void syncBatch(Queue& q, std::unique_lock<std::mutex>& lock, const std::deque<Job>& batch)
 {
     lock.unlock();
-    int shared = -1;
-    if (batch.size() >= batchSize) {
-        struct stat first {};
-        bool one = ::fstat(batch.front().fd, &first) == 0;
-        for (std::size_t i = 1; one && i < batch.size(); ++i) {
-            struct stat other {};
-            one = ::fstat(batch[i].fd, &other) == 0 && other.st_dev == first.st_dev;
-        }
-        if (one)
-            shared = ::syncfs(batch.front().fd) == 0 ? 0 : errno;
+    if (batch.size() > 1) {
+        for (const Job& job : batch)
+            ::sync_file_range(job.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     for (const Job& job : batch) {
-        const int error = shared >= 0 ? shared : syncOne(job.fd);
+        const int error = syncOne(job.fd);
         lock.lock();
         finish(q, job.ticket, error);
         lock.unlock();
@@ -130,18 +123,18 @@ void Queue::serve(std::unique_lock<std::mutex>& lock)
                 gathered = std::chrono::steady_clock::now() + gatherTime;
             toSync.push_back(std::move(job));
         }
-        if (!toSync.empty() && (waiters > 0 || toSync.size() >= 4 * batchSize ||
+        if (!toSync.empty() && (waiters > 0 || toSync.size() >= batchSize ||
                                 std::chrono::steady_clock::now() >= gathered)) {
             syncBatch(*this, lock, toSync);
             toSync.clear();
         }
         if (toSync.empty())
             return;
-        // Files come one by one as pages arrive: a moment's gathering lets one syncfs write
-        // them together (unless a caller waits for one). Files to make are made meanwhile, at
-        // once: a turn may be waiting for one.
+        // Files come one by one as pages arrive: a moment's gathering lets one journal commit
+        // put them on disk together (unless a caller waits for one). Files to make are made
+        // meanwhile, at once: a turn may be waiting for one.
         work.wait_until(lock, gathered, [&] {
-            return waiters > 0 || unmade > 0 || toSync.size() + waiting.size() >= 4 * batchSize;
+            return waiters > 0 || unmade > 0 || toSync.size() + waiting.size() >= batchSize;
         });
     }
 }

@@ -7,11 +7,13 @@
 #include <functional>
 
 // Puts files' bytes on disk on a thread of its own, so that a page fetched ahead of its turn is
-// on disk by the time its rename makes it the output file, and the run does not wait for one
-// sync after another. Files that queued up together are synced together: one syncfs of their
-// filesystem where each sync would cost a journal commit of its own (measured on ext4: a
-// thousand 4 KB files in some 10 syncfs calls instead of a thousand fdatasync). A complete
-// small page's file is made there too, so that the thread that runs the list only renames it.
+// on disk by the time it is made the output file, and the run does not wait for one
+// sync after another. Files that queued up together are synced together: their writing to disk
+// is begun for all before the first fdatasync, which then commits the journal for them all,
+// where one sync after another would cost a journal commit each (ext4). Only the files
+// themselves are synced, never the whole filesystem, which would wait for other programs' data
+// as well. A complete small page's file is made there too, so that the thread that runs the
+// list only renames it.
 class StageSync {
 public:
     // Queues the file open as `fd`; returns the ticket to wait for. The descriptor stays open

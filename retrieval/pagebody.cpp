@@ -91,17 +91,17 @@ void PageBody::prepareForItsTurn()
     // while the run writes the records before it: at its turn only the rename is left. A page
     // staged elsewhere is copied at its turn, and a page nothing can be staged for stays in
     // memory: both are synced then.
-    // Only a page that replaces a file needs its bytes on disk before its turn: a new file is
-    // synced with the rest at the end of the run, and an append is copied.
+    // A page that becomes a file, new or replacing one, needs its bytes on disk before it is
+    // named; one for a pipe or a device is copied.
     if (m_stage) {
         const QByteArray folder = OutputFile::finalFolder(m_outputHint);
         struct stat output {};
-        const bool replaces =
-            ::stat(m_outputHint.constData(), &output) == 0 && S_ISREG(output.st_mode);
+        const bool becomesFile =
+            ::stat(m_outputHint.constData(), &output) != 0 || S_ISREG(output.st_mode);
         struct stat state {};
         if (!folder.isEmpty() && ::stat(folder.constData(), &state) == 0 &&
             m_stage->linkableInto(state.st_dev, state.st_ino) && m_stage->endLine().ok() &&
-            replaces)
+            becomesFile)
             m_stage->syncSoon();
         return;
     }
