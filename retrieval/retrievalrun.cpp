@@ -47,14 +47,20 @@ RetrievalRun::~RetrievalRun() = default;
 
 bool RetrievalRun::fail(const QString& message)
 {
-    // Reached with every page handed written and taken; none may be under way while the run
-    // ends, whatever ended it.
+    m_failure = message;
+    endHere();
+    return false;
+}
+
+void RetrievalRun::endHere()
+{
+    // No page may be under way while the run ends, whatever ended it; those not written yet
+    // never are.
     TurnWriter::finish();
     TurnWriter::drop();
     while (TurnWriter::take())
         ;
     m_handed.clear();
-    m_failure = message;
     m_running = false;
     endFetchingAhead();
     m_textHold.reset();
@@ -62,10 +68,9 @@ bool RetrievalRun::fail(const QString& message)
         m_results->flush();
     tellResultsTrouble();
     m_elapsedMs = m_runClock.elapsed();
-    // What was written before the failure is kept, on disk.
+    // What was written before the end is kept, on disk.
     OutputFile::syncWritten();
     m_runLock.reset();
-    return false;
 }
 
 bool RetrievalRun::failAtEmptyField(int row, const QString& field)
@@ -166,6 +171,8 @@ bool RetrievalRun::run()
         if (!takeWritten(m_cursor.atEnd() || std::exchange(m_settleFirst, false) ? 0
                                                                                  : MaxHanded - 1))
             return false;
+        if (!m_running)
+            return true;   // ended meanwhile (the window closed)
         m_rewound = false; // the cursor stands where the writes left it
         if (m_cursor.atEnd())
             break;
@@ -217,8 +224,10 @@ bool RetrievalRun::run()
             !m_fetcher.request(m_currentUrl, rowId, stripAsked, requested.outFileName(), condition);
         planAhead(requestedRow);
 
-        while (m_retrievalDone != 1)
+        while (m_retrievalDone != 1 && m_running)
             wait.exec(); // blocks until the next event; the end event quits it
+        if (!m_running)
+            return true; // ended meanwhile (the window closed)
         // An outcome other than a write is told after the writes of the records before it,
         // one of which may end the run, or give back the space it needs.
         bool settled = false;
@@ -228,6 +237,8 @@ bool RetrievalRun::run()
                       (at >= 0 && !m_sites.record(at).outFile);
             if (settled && !settleWrites())
                 return false;
+            if (!m_running)
+                return true; // ended meanwhile (the window closed)
             if (m_rewound)
                 continue; // this record's page is fetched again at its turn
         }
@@ -420,9 +431,27 @@ bool RetrievalRun::handleWritten(const Handed& handed, TurnWriter::Written writt
     return true;
 }
 
-void RetrievalRun::finishWrites()
+void RetrievalRun::endAtClose()
 {
     TurnWriter::finish();
+    if (!m_running)
+        return;
+    // The pages written by now are the run's last: what became of each is kept as at a turn,
+    // in list order. One that failed ends the run there, as it would have.
+    while (!m_handed.empty()) {
+        auto written = TurnWriter::take();
+        if (!written)
+            break;
+        Handed handed = std::move(m_handed.front());
+        m_handed.pop_front();
+        if (!handleWritten(handed, std::move(*written)))
+            return;
+        TurnWriter::finish(); // a write resumed after a full disk
+    }
+    endHere();
+    // The run's wait under way ends, should the program go on (a test's end of the program).
+    emit retrievalHandled();
+    emit writeEnded();
 }
 
 bool RetrievalRun::takeRunLock()
@@ -470,6 +499,8 @@ bool RetrievalRun::takeRunLock()
         }
         poll.start(200);
         wait.exec(); // the window stays live meanwhile
+        if (!m_running)
+            return false; // ended meanwhile (the window closed)
     }
 }
 

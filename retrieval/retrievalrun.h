@@ -55,9 +55,10 @@ public:
 
     QString currentUrl() const { return m_currentUrl; }
 
-    // Blocks until the pages of the records whose turn has passed are in their files: before
-    // the program ends in the middle of a run (the window closed), so that none is cut off.
-    static void finishWrites();
+    // Ends a run under way before the program ends in the middle of it (the window closed),
+    // as a run's end does: the pages of the records whose turn has passed are written, their
+    // results stored and what was written put on disk. Nothing is written after it.
+    void endAtClose();
 
 signals:
     // Lets a caller's own wait end when the page has come (used by the run's wait).
@@ -71,6 +72,9 @@ private:
     void onRetryWaiting(qint64 pauseMs, int nextTry, const QString& reason);
     void endRetryWait();
     bool fail(const QString& message);
+    // Ends the run where it is: the pages handed and not written yet are dropped, the results
+    // stored, what was written put on disk and the list let go of.
+    void endHere();
     // The run ends at `row`, whose `field` holds no value, or at a damaged list that reads so.
     bool failAtEmptyField(int row, const QString& field);
     // A page handed to be written at its record's turn, and what is kept of the record.

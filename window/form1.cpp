@@ -447,8 +447,9 @@ void Form1::closeEvent(QCloseEvent* event)
     if (m_editor.hasWaitingEdits())
         m_reportFailure(QStringLiteral("What you typed last could not be saved: another "
                                        "program still has the site list locked."));
-    // A run ends here, at its record; the pages of the records before it go into their files.
-    RetrievalRun::finishWrites();
+    // A run ends here, at its record, as at its end: the pages of the records before it go
+    // into their files, their results are stored and all it wrote is put on disk.
+    m_run.endAtClose();
     m_endProgram(m_report.exitStatus());
 }
 
