@@ -16,6 +16,7 @@ packages=(
     git python3 time desktop-file-utils
     bindfs # a FUSE filesystem without unnamed files, for the output file tests
     libfuse-dev # the tests' own FUSE filesystem: slow writes, no locks
+    strace # the syncs a run makes, in the tests
     debhelper
     clang-format clang-tidy
     "$@"

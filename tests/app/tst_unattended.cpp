@@ -7,13 +7,16 @@
 #include "runlock.h"
 #include "sitelistfixture.h"
 #include "sitescommand.h"
+#include "synctrace.h"
 #include "testhttpserver.h"
 
 #include <algorithm>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -47,6 +50,7 @@ private slots:
     void statusTellsWhatTheLastRunFound();
     void missingSiteListWithSwitch();
     void missingSiteListWithoutSwitch();
+    void aRunSyncsWhatItWroteAndNoMore();
     void closingWhileARunWaitsEndsAtOnce_data();
     void closingWhileARunWaitsEndsAtOnce();
     void runsOfOneListTakeTurns_data();
@@ -386,6 +390,46 @@ void TestUnattended::missingSiteListWithoutSwitch()
     QVERIFY2(err.contains("'pagelark-sites --db ") && err.contains(" init' makes"),
              err.constData());
     QVERIFY(!QFile::exists(path("pagelark.mdb")));
+}
+
+void TestUnattended::aRunSyncsWhatItWroteAndNoMore()
+{
+    if (const QString why = SyncTrace::unusable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    // Two folders, with in each a file made and one replaced; small pages come into memory,
+    // large ones into stages beside their files; an append names no file.
+    const QString root = QFileInfo(m_dir->path()).canonicalFilePath();
+    QVERIFY(QDir(root).mkpath("a") && QDir(root).mkpath("b"));
+    const QByteArray big(qsizetype{512} * 1024, 'b');
+    m_server->route("/small", 200, "small");
+    m_server->route("/big", 200, big);
+    SiteListFixture::writeFile(root + "/a/old.txt", "old");
+    SiteListFixture::writeFile(root + "/b/oldbig.txt", "old");
+    SiteListFixture::writeFile(root + "/b/log.txt", "earlier\r\n");
+    SiteListFixture::create(path("pagelark.mdb"),
+                            {{m_server->url("/small"), root + "/a/new.txt", 0, 0},
+                             {m_server->url("/small"), root + "/a/old.txt", 0, 0},
+                             {m_server->url("/big"), root + "/a/newbig.txt", 0, 0},
+                             {m_server->url("/big"), root + "/b/oldbig.txt", 0, 0},
+                             {m_server->url("/big"), root + "/b/newbig.txt", 0, 0},
+                             {m_server->url("/small"), root + "/b/log.txt", -1, 0}});
+    const QString log = path("syncs.log");
+    const Outcome outcome =
+        ProgramRun::run("strace", SyncTrace::arguments(log) << program() << "/Q");
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(SiteListFixture::fileBytes(root + "/a/new.txt"), QByteArray("small\r\n"));
+    QCOMPARE(SiteListFixture::fileBytes(root + "/b/oldbig.txt"), big + "\r\n");
+    QCOMPARE(SiteListFixture::fileBytes(root + "/b/log.txt"), QByteArray("earlier\r\nsmall\r\n"));
+
+    const SyncTrace trace(log);
+    QVERIFY2(trace.syncfsCalls() == 0, qPrintable(trace.said()));
+    for (const char* file :
+         {"a/new.txt", "a/old.txt", "a/newbig.txt", "b/oldbig.txt", "b/newbig.txt", "b/log.txt"})
+        QVERIFY2(trace.fileSyncs(root + "/" + file) >= 1,
+                 qPrintable(QString(file) + " was not synced:\n" + trace.said()));
+    // Each folder once, however many names it was given.
+    QCOMPARE(trace.folderSyncs(root + "/a"), 1);
+    QCOMPARE(trace.folderSyncs(root + "/b"), 1);
 }
 
 void TestUnattended::closingWhileARunWaitsEndsAtOnce_data()
