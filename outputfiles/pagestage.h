@@ -28,9 +28,9 @@ public:
     static PageStage besideOnly(const QByteArray& folder);
     // A complete page's stage, made on the syncing thread: an unnamed file beside the output
     // file `outputName` will be (links followed) holding `bytes` and their line end, put on
-    // disk there too when it replaces a file. Until settle() it has nothing open; one that
-    // cannot be made that way stays closed, and gives the bytes back (unwritten()). Once made,
-    // nothing but the file holds the bytes.
+    // disk there too unless the output is a pipe or a device. Until settle() it has nothing open;
+    // one that cannot be made that way stays closed, and gives the bytes back (unwritten()). Once
+    // made, nothing but the file holds the bytes.
     static std::unique_ptr<PageStage> besideSoon(const QByteArray& outputName, QByteArray bytes);
     // The bytes of a stage begun with besideSoon() whose file could not be made.
     QByteArray unwritten() const { return m_unwritten; }

@@ -438,17 +438,17 @@ void RetrievalRun::endAtClose()
         return;
     // The pages written by now are the run's last: what became of each is kept as at a turn,
     // in list order. One that failed ends the run there, as it would have.
-    while (!m_handed.empty()) {
+    while (m_running && !m_handed.empty()) {
         auto written = TurnWriter::take();
         if (!written)
             break;
         Handed handed = std::move(m_handed.front());
         m_handed.pop_front();
-        if (!handleWritten(handed, std::move(*written)))
-            return;
+        handleWritten(handed, std::move(*written));
         TurnWriter::finish(); // a write resumed after a full disk
     }
-    endHere();
+    if (m_running)
+        endHere();
     // The run's wait under way ends, should the program go on (a test's end of the program).
     emit retrievalHandled();
     emit writeEnded();
