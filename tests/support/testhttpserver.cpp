@@ -54,6 +54,15 @@ void TestHttpServer::routeLate(const QByteArray& path, const QByteArray& body, i
     m_routes[path] = response;
 }
 
+void TestHttpServer::release(const QByteArray& path)
+{
+    m_held.remove(path);
+    for (const Held& held : m_waiting.take(path)) {
+        if (held.socket)
+            respond(held.socket, held.response, held.reused);
+    }
+}
+
 QList<QByteArray> TestHttpServer::requestedPaths() const
 {
     QList<QByteArray> paths;
@@ -108,7 +117,9 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
         response.status = 404;
         response.body = "not found";
     }
-    if (response.delayMs > 0) {
+    if (m_held.contains(request.path)) {
+        m_waiting[request.path].append({socket, response, reused});
+    } else if (response.delayMs > 0) {
         QTimer::singleShot(response.delayMs, socket,
                            [this, socket, response, reused] { respond(socket, response, reused); });
     } else {

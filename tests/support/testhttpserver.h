@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 
 #include <memory>
@@ -64,6 +66,11 @@ public:
     }
     // A 200 answer of `body` that comes `delayMs` after the request.
     void routeLate(const QByteArray& path, const QByteArray& body, int delayMs);
+    // Requests of `path` wait unanswered until release(path): a page that comes only once the
+    // test has done what it must while the program waits for it.
+    void hold(const QByteArray& path) { m_held.insert(path); }
+    // Answers the requests of `path` held so far, and the later ones as they come.
+    void release(const QByteArray& path);
     const QList<Request>& requests() const { return m_requests; }
     QList<QByteArray> requestedPaths() const;
     // Answers leave the connection open for the next request (HTTP/1.1's default).
@@ -84,6 +91,13 @@ private:
         int requests = 0;
         QByteArray pending; // bytes of a request not yet complete
     };
+    struct Held {
+        QPointer<QTcpSocket> socket; // gone when the client gave up meanwhile
+        Response response;
+        bool reused = false;
+    };
+    QSet<QByteArray> m_held;
+    QHash<QByteArray, QList<Held>> m_waiting;
     QHash<QByteArray, Response> m_routes;
     QHash<QByteArray, QList<Response>> m_inTurn;
     QHash<QByteArray, int> m_answered; // requests of a path routed in turn, so far
