@@ -256,8 +256,16 @@ bool RetrievalRun::run()
         if (!record.outFile)
             return failAtEmptyField(row, QStringLiteral("OutFile"));
         const bool append = record.append.value_or(false);
-        const bool strip = record.stripHtml.value_or(false);
 
+        if (record.url != m_currentUrl || record.stripHtml.value_or(false) != stripAsked) {
+            // The page, or its failure, is of the address and stripping asked for. Its URL or
+            // StripHTML was edited while it came, or the record was deleted and its row id given
+            // to a new one: fetched again as the record now stands, as an edit before its turn
+            // is, so that neither the page nor its last result goes to a record that no longer
+            // names it. An OutFile or Append edited meanwhile takes the page as it came.
+            m_cursor.setCurrentRow(row);
+            continue;
+        }
         if (!m_fetchError.isEmpty()) {
             ++m_failedRetrievals;
             m_host.retrievalFailed(SiteAddress::shown(m_currentUrl), m_fetchError);
@@ -279,11 +287,6 @@ bool RetrievalRun::run()
             unchanged.durationMs = turnTook();
             unchanged.httpStatus = int(m_httpStatus);
             m_results->keep(unchanged);
-        } else if (m_textHold && m_textHold->strips() != strip) {
-            // StripHTML changed while the page came, which was kept the way it was asked for
-            // then: fetch it again, as the record now asks.
-            m_cursor.setCurrentRow(row);
-            continue;
         } else {
             // Written on the writing thread while the run goes on; what became of it is taken
             // before anything of a later record is told (takeWritten).

@@ -3,6 +3,7 @@
 #include "dripserver.h"
 #include "faultpages.h"
 #include "form1.h"
+#include "otherprogram.h"
 #include "programrun.h"
 #include "runlock.h"
 #include "sitelistfixture.h"
@@ -64,6 +65,8 @@ private slots:
     void aStderrNobodyReadsHoldsNothing();
     void aStateFileThatCannotBeUsedIsSaid_data();
     void aStateFileThatCannotBeUsedIsSaid();
+    void aRecordEditedDuringItsFetchGetsItsOwnPage_data();
+    void aRecordEditedDuringItsFetchGetsItsOwnPage();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -825,6 +828,88 @@ void TestUnattended::aStateFileThatCannotBeUsedIsSaid()
     const QList<QByteArray> lines = status.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[1].contains(result), lines[1].constData());
+}
+
+void TestUnattended::aRecordEditedDuringItsFetchGetsItsOwnPage_data()
+{
+    QTest::addColumn<int>("slowStatus"); // how the page asked for at the record's turn ends
+    QTest::addColumn<bool>("replaced");  // the record removed and another added in its row id
+    QTest::newRow("URL set while its page comes") << 200 << false;
+    QTest::newRow("URL set while its fetch fails") << 404 << false;
+    QTest::newRow("removed, its row id given to a new record") << 200 << true;
+}
+
+void TestUnattended::aRecordEditedDuringItsFetchGetsItsOwnPage()
+{
+    QFETCH(int, slowStatus);
+    QFETCH(bool, replaced);
+    // Both pages carry validators of their own: the last result tells which one was filed.
+    TestHttpServer::Response slow;
+    slow.status = slowStatus;
+    slow.body = "the old page";
+    slow.headers = {{"ETag", "\"old-tag\""}};
+    m_server->route("/slow", slow);
+    m_server->hold("/slow"); // answered once pagelark-sites has edited the list
+    TestHttpServer::Response other;
+    other.body = "the new page";
+    other.headers = {{"ETag", "\"new-tag\""}};
+    m_server->route("/new", other);
+    m_server->route("/first", 200, "first");
+    const QString list = path("pagelark.mdb");
+    SiteListFixture::create(list, {{m_server->url("/first"), path("first.txt"), 0, 0},
+                                   {m_server->url("/slow"), path("slow.txt"), 0, 0}});
+
+    QProcess run;
+    run.setProcessEnvironment(ProgramRun::headless());
+    run.setStandardInputFile(QProcess::nullDevice());
+    run.start(program(), {"/Q"});
+    QVERIFY(run.waitForStarted());
+    const auto stop = qScopeGuard([&run] {
+        run.kill();
+        run.waitForFinished();
+    });
+    // The first record written: the run is at the slow record's turn, waiting for its page.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(path("first.txt")) && m_server->requestedPaths().contains("/slow"), 10000);
+    const auto sites = [&list](const QStringList& arguments) {
+        return ProgramRun::run(PAGELARK_SITES_BINARY, QStringList{"--db", list} + arguments)
+            .exitCode;
+    };
+    const QString newFile = path(replaced ? "new.txt" : "slow.txt");
+    if (replaced) {
+        QCOMPARE(sites({"remove", "2"}), 0);
+        QCOMPARE(sites({"add", m_server->url("/new"), newFile}), 0);
+        // SQLite gives the new record the row id the removed one had.
+        QCOMPARE(OtherProgram(list).select("SELECT rowid FROM Sites"), QStringList({"1", "2"}));
+    } else {
+        QCOMPARE(sites({"set", "2", "URL", m_server->url("/new")}), 0);
+    }
+    m_server->release("/slow");
+
+    QTRY_COMPARE_WITH_TIMEOUT(run.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.readAllStandardError(), QByteArray());
+    // The record as it stands now was fetched at its turn; the old page went nowhere.
+    QCOMPARE(SiteListFixture::fileBytes(newFile), QByteArray("the new page\r\n"));
+    if (replaced)
+        QVERIFY(!QFile::exists(path("slow.txt")));
+
+    // Its last result is the new address's, with the new page's validators.
+    const Outcome status =
+        ProgramRun::run(PAGELARK_SITES_BINARY, {"--db", list, "status", "--csv"});
+    QCOMPARE(status.exitCode, 0);
+    const QList<QByteArray> lines = status.out.split('\n');
+    QVERIFY2(lines.size() > 2 && lines[2].startsWith(m_server->url("/new").toUtf8() + ",") &&
+                 lines[2].contains(",written,14,200,"),
+             status.out.constData());
+    const qsizetype before = m_server->requests().size();
+    QCOMPARE(ProgramRun::run(program(), {"/Q"}).exitCode, 0);
+    const QList<TestHttpServer::Request> next = m_server->requests().mid(before);
+    const auto asked = std::find_if(next.cbegin(), next.cend(),
+                                    [](const auto& request) { return request.path == "/new"; });
+    QVERIFY(asked != next.cend());
+    QCOMPARE(asked->headers.value("if-none-match"), QByteArray("\"new-tag\""));
 }
 
 // The child of closingWhileARunWaitsEndsAtOnce: a window whose run is closed under it once the
