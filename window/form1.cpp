@@ -138,8 +138,13 @@ Form1::Form1(QWidget* parent)
     connect(&m_model, &SiteListModel::modelReset, this, &Form1::showCurrentRecord);
     connect(&m_model, &SiteListModel::dataChanged, this,
             [this](const QModelIndex& from, const QModelIndex& to) {
-                if (m_cursor.currentRow() >= from.row() && m_cursor.currentRow() <= to.row())
-                    showCurrentRecord();
+                // The current record, or the one an edit keeps shown.
+                for (const int row : {m_cursor.currentRow(), m_editor.shownRow()}) {
+                    if (row >= from.row() && row <= to.row()) {
+                        showCurrentRecord();
+                        return;
+                    }
+                }
             });
     connect(&m_editor, &SiteEditor::shownChanged, this, &Form1::showCurrentRecord);
 
@@ -177,8 +182,9 @@ void Form1::buildProgramTab(QWidget* page)
 
 void Form1::buildSitesTab(QWidget* page)
 {
-    auto* navigator = place(new RecordNavigator(m_sites, QStringLiteral("Sites Database"), page),
-                            "Data1", twipRect(480, 120, 2535, 300));
+    auto* navigator =
+        place(new RecordNavigator(m_sites, m_editor, QStringLiteral("Sites Database"), page),
+              "Data1", twipRect(480, 120, 2535, 300));
     // Keys of the usual forms, wherever the focus is in the window (the tab row included)
     // while this tab is shown; enableRecordKeys() turns them off while another tab is.
     const std::pair<QKeySequence, void (RecordNavigator::*)()> keys[] = {
@@ -317,6 +323,14 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && isUnansweredAltLetter(*static_cast<QKeyEvent*>(event)))
         return true;
+    // Escape finishes an edit as Enter does: what was typed is kept, and a record the edit kept
+    // shown gives way to the current one.
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        (watched == m_url || watched == m_outFile)) {
+        m_editor.finishTyping();
+        return true;
+    }
     // In a one-line field Ctrl+Home and Ctrl+End would only do what Home and End do; leave
     // them to the keys that move to the first and the last record.
     if (event->type() == QEvent::ShortcutOverride) {
@@ -380,19 +394,21 @@ void Form1::waitingForAnotherRun(const QString& notice)
 
 void Form1::waitingToTryAgain(const QString& notice)
 {
-    setRunWait(notice);
+    // The record at its turn, whose page began last.
+    setRunWait(notice, m_runAddress);
 }
 
-void Form1::setRunWait(const QString& notice)
+void Form1::setRunWait(const QString& notice, const QString& address)
 {
     // The notice line is on the Sites tab; Begin Retrieval is on the Program tab, where the
     // status line alone would go on saying "Beginning retrieval of" through the whole wait.
     m_notices.set(Notices::RunWait, notice);
-    m_statusPanel->setWaiting(notice);
+    m_statusPanel->setWaiting(notice, notice.isEmpty() ? QString() : address);
 }
 
-void Form1::retrievalBegun(const QString&)
+void Form1::retrievalBegun(const QString& address)
 {
+    m_runAddress = address;
     setRunWait({}); // the other run has ended
 }
 

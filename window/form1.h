@@ -109,8 +109,9 @@ private:
     void enableRecordKeys();
     // The fields show what the editor says of the current record.
     void showCurrentRecord();
-    // A wait of the run (empty: none), told on the notice line and in the status's place.
-    void setRunWait(const QString& notice);
+    // A wait of the run (empty: none), told on the notice line and in the status's place; a
+    // wait of a record's names its address there.
+    void setRunWait(const QString& notice, const QString& address = {});
     // A line in the Errors box, under a heading for the run it belongs to.
     void noteRunError(const QString& text);
 
@@ -139,5 +140,6 @@ private:
     NoticeLine* m_notice = nullptr;
     QList<QShortcut*> m_recordKeys;
     QTimer m_watch;
+    QString m_runAddress; // of the record whose page the run began last, as messages show it
     bool m_firstShow = true;
 };

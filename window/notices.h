@@ -13,6 +13,7 @@ class Notices : public QObject {
 public:
     enum Source {
         Edit,       // what became of an edit, an addition or a deletion (a lock included)
+        RunMovedOn, // the run moved the cursor on while an edit kept its record on the tab
         Stored,     // what the record shown, as just stored, can only fail at in a run
         RunWait,    // a run waits for another run of the same list to end, or to try a page again
         RunEnded,   // a run has ended and left no record current

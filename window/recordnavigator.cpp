@@ -1,5 +1,6 @@
 #include "recordnavigator.h"
 
+#include "siteeditor.h"
 #include "sitelist.h"
 
 #include <QHBoxLayout>
@@ -8,8 +9,9 @@
 #include <QStyleOption>
 #include <QToolButton>
 
-RecordNavigator::RecordNavigator(SiteList& sites, const QString& caption, QWidget* parent)
-    : QWidget(parent), m_sites(sites)
+RecordNavigator::RecordNavigator(SiteList& sites, SiteEditor& editor, const QString& caption,
+                                 QWidget* parent)
+    : QWidget(parent), m_sites(sites), m_editor(editor)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -34,32 +36,46 @@ RecordNavigator::RecordNavigator(SiteList& sites, const QString& caption, QWidge
 
 void RecordNavigator::goFirst()
 {
-    if (m_sites.count() > 0) // the new record of an empty list stays
-        m_sites.cursor().first();
+    m_editor.moveFromShown([this] {
+        if (m_sites.count() > 0) // the new record of an empty list stays
+            m_sites.cursor().first();
+    });
 }
 
 void RecordNavigator::goPrevious()
 {
-    if (m_sites.cursor().atEnd())
-        goLast(); // the new record, too, stands after the last
-    else
-        m_sites.cursor().previous();
+    m_editor.moveFromShown([this] {
+        SiteCursor& cursor = m_sites.cursor();
+        if (cursor.atEnd()) { // the new record, too, stands after the last
+            if (m_sites.count() > 0)
+                cursor.last();
+        } else {
+            cursor.previous();
+        }
+    });
 }
 
 void RecordNavigator::goNext()
 {
-    if (m_sites.cursor().onNew())
-        return; // nothing follows it
-    if (m_sites.cursor().atEnd())
-        goFirst();
-    else if (m_sites.cursor().currentRow() + 1 < m_sites.count())
-        m_sites.cursor().next();
+    m_editor.moveFromShown([this] {
+        SiteCursor& cursor = m_sites.cursor();
+        if (cursor.onNew())
+            return; // nothing follows it
+        if (cursor.atEnd()) {
+            if (m_sites.count() > 0)
+                cursor.first();
+        } else if (cursor.currentRow() + 1 < m_sites.count()) {
+            cursor.next();
+        }
+    });
 }
 
 void RecordNavigator::goLast()
 {
-    if (m_sites.count() > 0)
-        m_sites.cursor().last();
+    m_editor.moveFromShown([this] {
+        if (m_sites.count() > 0)
+            m_sites.cursor().last();
+    });
 }
 
 QToolButton* RecordNavigator::button(const QString& name, Qt::ArrowType arrow, bool toEnd)

@@ -4,17 +4,20 @@
 
 class QLabel;
 class QToolButton;
+class SiteEditor;
 class SiteList;
 
 // The bar that moves the site list's one cursor: first and previous to the left of its
 // caption, next and last to the right. It stays on the first and the last record rather than
 // leaving the list; with no record current (past the end, as a run leaves it) "previous" goes
 // to the last record and "next" to the first. A new record not stored yet stands after the
-// last: "previous" goes to the last record, "next" stays.
+// last: "previous" goes to the last record, "next" stays. It moves from the record the fields
+// show, which an edit not finished may keep while the run moves the cursor on (SiteEditor).
 class RecordNavigator : public QWidget {
     Q_OBJECT
 public:
-    RecordNavigator(SiteList& sites, const QString& caption, QWidget* parent = nullptr);
+    RecordNavigator(SiteList& sites, SiteEditor& editor, const QString& caption,
+                    QWidget* parent = nullptr);
 
     void goFirst();
     void goPrevious();
@@ -28,4 +31,5 @@ private:
     QToolButton* button(const QString& name, Qt::ArrowType arrow, bool toEnd);
 
     SiteList& m_sites;
+    SiteEditor& m_editor;
 };

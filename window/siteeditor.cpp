@@ -22,7 +22,8 @@ SiteEditor::SiteEditor(SiteList& sites, Notices& notices, QObject* parent)
     connect(&m_waiting, &WaitingEdits::waitingEditEnded, this, &SiteEditor::editEnded);
     connect(&m_new, &NewRecords::newStored, this, &SiteEditor::newStored);
     connect(&m_sites, &SiteList::changedElsewhere, this, [this](bool currentGone) {
-        if (currentGone)
+        // A record kept shown is not the current one; its own end is told when it is stored.
+        if (currentGone && !m_kept)
             setNotice(QStringLiteral("The record shown was deleted by another program."),
                       QStringLiteral("Another program deleted the record that was shown; the "
                                      "Sites tab shows the list as it is now."));
@@ -38,7 +39,7 @@ void SiteEditor::newStored(qint64 key, qint64 rowId)
         m_typed->newKey = 0;
         m_typed->shown = m_sites.record(row);
     }
-    if (m_shownNewKey == key && m_cursor.onNew()) {
+    if (m_shownNewKey == key && (m_cursor.onNew() || m_kept)) {
         m_shownNewKey = 0;
         m_shownRowId = rowId;
     }
@@ -53,6 +54,8 @@ void SiteEditor::runStarting()
 void SiteEditor::runEnded()
 {
     m_runLeftNoRecord = m_cursor.atEnd();
+    if (m_kept)
+        noteMovedOn();
     noteRunEnded();
 }
 
@@ -83,11 +86,14 @@ void SiteEditor::noteRunEnded()
 void SiteEditor::add()
 {
     // Nothing is written yet: the record it shows reaches the file with its first field.
-    m_new.addNew();
+    moveFromShown([this] { m_new.addNew(); });
 }
 
 void SiteEditor::deleteCurrent()
 {
+    // The record deleted is the one the user sees.
+    if (m_kept)
+        moveFromShown([] {});
     if (const qint64 newKey = m_new.newKey()) {
         // The new record goes as it came: no file ever held it.
         if (m_typed && m_typed->newKey == newKey)
@@ -198,34 +204,106 @@ bool SiteEditor::takeCurrent()
     const qint64 rowId = m_cursor.atEnd() ? -1 : m_sites.record(m_cursor.currentRow()).rowId;
     const qint64 newKey = m_new.newKey();
     if (rowId != m_shownRowId || newKey != m_shownNewKey) {
-        // What the line said belonged to the record shown before, and what was typed there
-        // is finished now.
-        m_shownRowId = rowId;
-        m_shownNewKey = newKey;
-        m_notices.clear(Notices::Edit);
-        m_notices.clear(Notices::Stored);
-        // The current record's last result, as the last run that tried it left it.
-        m_notices.clear(Notices::LastResult);
-        LastResults results;
-        if (!m_cursor.atEnd() && results.openToRead(m_sites.fileName())) {
-            if (const auto last = results.of(m_sites.record(m_cursor.currentRow())))
-                m_notices.set(Notices::LastResult, LastResults::notice(*last));
+        if (keepsEdit()) {
+            // The rest of what is typed belongs here too: the tab follows once it is finished.
+            m_kept = true;
+            noteMovedOn();
+            return true;
         }
-        finishTyping();
+        showCursorRecord(rowId, newKey);
+    } else if (m_kept) {
+        m_kept = false; // the cursor came back to it
+        m_notices.clear(Notices::RunMovedOn);
     }
     // With no record current there is nothing to type into.
     return !m_cursor.atEnd() || newKey != 0;
 }
 
+bool SiteEditor::keepsEdit() const
+{
+    if (!m_typed || m_userMoves)
+        return false;
+    if (m_shownNewKey != 0)
+        return m_typed->newKey == m_shownNewKey;
+    // Deleted by another program, it can take nothing more: the store says so.
+    return m_typed->newKey == 0 && m_typed->shown.rowId == m_shownRowId &&
+           m_sites.rowOf(m_shownRowId) >= 0;
+}
+
+void SiteEditor::showCursorRecord(qint64 rowId, qint64 newKey)
+{
+    // What the line said belonged to the record shown before, and what was typed there is
+    // finished now.
+    m_kept = false;
+    m_shownRowId = rowId;
+    m_shownNewKey = newKey;
+    m_notices.clear(Notices::RunMovedOn);
+    m_notices.clear(Notices::Edit);
+    m_notices.clear(Notices::Stored);
+    // The current record's last result, as the last run that tried it left it.
+    m_notices.clear(Notices::LastResult);
+    LastResults results;
+    if (!m_cursor.atEnd() && results.openToRead(m_sites.fileName())) {
+        if (const auto last = results.of(m_sites.record(m_cursor.currentRow())))
+            m_notices.set(Notices::LastResult, LastResults::notice(*last));
+    }
+    finishTyping();
+}
+
+int SiteEditor::shownRow() const
+{
+    if (!m_kept)
+        return m_cursor.atEnd() ? -1 : m_cursor.currentRow();
+    return m_shownNewKey != 0 ? -1 : m_sites.rowOf(m_shownRowId);
+}
+
+void SiteEditor::moveFromShown(const std::function<void()>& move)
+{
+    const bool outer = std::exchange(m_userMoves, true);
+    if (m_kept)
+        backToShown();
+    move();
+    m_userMoves = outer;
+}
+
+void SiteEditor::backToShown()
+{
+    m_kept = false;
+    m_notices.clear(Notices::RunMovedOn);
+    // The new record kept shown is the last one added: an add finishes the edit before it.
+    if (m_shownNewKey != 0)
+        m_cursor.toNew();
+    else
+        m_cursor.setCurrentRow(m_sites.rowOf(m_shownRowId));
+}
+
+void SiteEditor::noteMovedOn()
+{
+    const int row = shownRow();
+    const QString typedIn =
+        row < 0 ? QStringLiteral("the new record") : QStringLiteral("record %1").arg(row + 1);
+    const QString where = m_cursor.atEnd()
+                              ? QStringLiteral("past the last record")
+                              : QStringLiteral("to record %1").arg(m_cursor.currentRow() + 1);
+    m_notices.set(Notices::RunMovedOn,
+                  QStringLiteral("The run has moved on %1; %2 stays until you finish typing.")
+                      .arg(where, typedIn),
+                  QStringLiteral("The run has moved on %1 while you type in %2, which stays "
+                                 "shown until you finish typing (leave the field, or press Enter "
+                                 "or Escape); all you type goes into %2.")
+                      .arg(where, typedIn));
+}
+
 SiteEditor::Shown SiteEditor::shown()
 {
-    const qint64 newKey = m_new.newKey();
-    const bool current = !m_cursor.atEnd() || newKey != 0;
-    const SiteRecord stored =
-        m_cursor.atEnd() ? SiteRecord() : m_sites.record(m_cursor.currentRow());
-    const SiteRecord* waiting = newKey != 0         ? m_waiting.waitingNew(newKey)
-                                : !m_cursor.atEnd() ? m_waiting.waitingEdit(stored.rowId)
-                                                    : nullptr;
+    // The record an edit keeps, or the current one.
+    const qint64 newKey = m_kept ? m_shownNewKey : m_new.newKey();
+    const int row = shownRow();
+    const bool current = row >= 0 || newKey != 0;
+    const SiteRecord stored = row < 0 ? SiteRecord() : m_sites.record(row);
+    const SiteRecord* waiting = newKey != 0 ? m_waiting.waitingNew(newKey)
+                                : row >= 0  ? m_waiting.waitingEdit(stored.rowId)
+                                            : nullptr;
     Shown shown{waiting ? *waiting : stored, {}};
     if (current && m_typed && m_typed->newKey == newKey && m_typed->shown.rowId == stored.rowId) {
         // Typing goes on across a reload of the list; a new record keeps its ticks too.
@@ -246,6 +324,8 @@ SiteEditor::Shown SiteEditor::shown()
 
 bool SiteEditor::startTyping()
 {
+    if (m_kept)
+        return true; // the edit goes on in the record it began in
     const qint64 newKey = m_new.newKey();
     if (m_cursor.atEnd() && newKey == 0)
         return false; // cannot happen with the fields disabled; nothing to write to
@@ -270,6 +350,13 @@ void SiteEditor::finishTyping()
 {
     if (!m_typed)
         return;
+    if (m_kept) {
+        // The tab catches up with the cursor, which stores what was typed where it was typed.
+        showCursorRecord(m_cursor.atEnd() ? -1 : m_sites.record(m_cursor.currentRow()).rowId,
+                         m_new.newKey());
+        emit shownChanged();
+        return;
+    }
     const TypedEdit typed = *std::exchange(m_typed, std::nullopt);
     if (typed.newKey != 0) {
         storeNewRecord(typed);
@@ -335,6 +422,8 @@ bool SiteEditor::noteStoredElsewhere(const SiteRecord& shown)
 
 void SiteEditor::tick(SiteRecord::Field field, bool ticked)
 {
+    if (m_kept)
+        finishTyping(); // the box ticked is the current record's, once the tab shows it
     if (m_new.newKey() != 0) {
         // A new record takes its ticks to the file with its first field.
         if (startTyping())

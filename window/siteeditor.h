@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <array>
+#include <functional>
 #include <optional>
 
 // What the fields of the "Sites" tab do to the site list, with no display of its own (Form1
@@ -15,6 +16,9 @@
 // program or run ever reads a half-typed value; a tick is stored at once; a record added with
 // "&Add" reaches the file with its first field; an edit that meets another program's lock
 // waits (WaitingEdits) and shows as not saved. What became of each is said in Notices.
+// While an edit is not finished the tab keeps its record: the run may move the cursor on
+// meanwhile, and the tab follows once the edit is finished, so that every key typed goes into
+// the record the edit began in.
 class SiteEditor : public QObject {
     Q_OBJECT
 public:
@@ -26,9 +30,17 @@ public:
 
     // Takes the current record as the one the fields show: when it is another than before,
     // what was said of that one goes, the line tells the current record's last result, and
-    // what was typed there is stored. True when a record (stored or new) is current, so that
-    // the fields take input.
+    // what was typed there is stored. An edit not finished keeps its record shown instead when
+    // the cursor moves under it (the run moves it), and the line says so. True when a record
+    // (stored or new) is shown, so that the fields take input.
     bool takeCurrent();
+    // The cursor has moved on from the record shown, which an edit not finished keeps.
+    bool keepsShownRecord() const { return m_kept; }
+    // The row of the record the fields show, or -1 for none or a new record.
+    int shownRow() const;
+    // The user moves to another record (the navigator, its keys, "&Add"): `move` moves the
+    // cursor from the record shown, which an edit may have kept while the run moved it on.
+    void moveFromShown(const std::function<void()>& move);
     // What the fields show of the current record: what waits on a lock over what is stored,
     // and what is typed over both; `unsaved` marks the fields whose value waits on a lock.
     struct Shown {
@@ -42,7 +54,8 @@ public:
     // Text typed into URL or OutFile, and a tick of Append or StripHTML.
     void type(SiteRecord::Field field, const QString& text);
     void tick(SiteRecord::Field field, bool ticked);
-    // Stores what was typed into the record it was typed in, found by its rowid.
+    // Stores what was typed into the record it was typed in, found by its rowid; a record the
+    // edit kept shown gives way to the current one.
     void finishTyping();
     // "&Add" and "&Delete": a new record made current, written only with its first field; or
     // the current record deleted (a new one not kept), and the first record shown.
@@ -73,6 +86,16 @@ private:
     // Makes what is typed belong to the record shown, storing what was typed elsewhere first;
     // false when no record is shown.
     bool startTyping();
+    // Whether the edit under way keeps its record shown while the cursor leaves it: not for
+    // a move of the user's, nor once that record is gone from the list.
+    bool keepsEdit() const;
+    // The fields show the current record from now on (`rowId`, or the new record `newKey`),
+    // and what was typed elsewhere is stored.
+    void showCursorRecord(qint64 rowId, qint64 newKey);
+    // The cursor goes back to the record kept shown, which shows as current again.
+    void backToShown();
+    // Says where the run is while an edit keeps the tab on its record.
+    void noteMovedOn();
     // A record added with "&Add" reaches the file with its first field, its ticks with it; one
     // left with neither URL nor OutFile is not kept: it would end every later run.
     void storeNewRecord(const TypedEdit& typed);
@@ -104,4 +127,8 @@ private:
     // there goes when another record shows.
     qint64 m_shownRowId = -1;
     qint64 m_shownNewKey = 0; // or the new record shown
+    // The cursor has left the record shown, which an edit not finished keeps.
+    bool m_kept = false;
+    // The user moves the cursor: an edit under way is finished, not kept.
+    bool m_userMoves = false;
 };

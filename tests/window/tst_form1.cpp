@@ -108,6 +108,8 @@ private slots:
     void noticeAfterARunTellsWhereTheListStands();
     void noticeShowsTheFirstThatHasSomethingToSay();
     void waitsShowInTheStatusLineToo();
+    void waitNamesTheRecordAndCutsAfterAWord_data();
+    void waitNamesTheRecordAndCutsAfterAWord();
     void noticeTellsTheRecordsLastResult();
     void storingWarnsOfWhatARunCanOnlyFailAt_data();
     void storingWarnsOfWhatARunCanOnlyFailAt();
@@ -116,6 +118,7 @@ private slots:
     void typedTextIsStoredWhenTheEditIsFinished_data();
     void typedTextIsStoredWhenTheEditIsFinished();
     void typedTextSurvivesAReload();
+    void typedTextGoesToTheRecordItWasTypedIn_data();
     void typedTextGoesToTheRecordItWasTypedIn();
     void addedRecordLeftBlankIsNotKept_data();
     void addedRecordLeftBlankIsNotKept();
@@ -846,16 +849,107 @@ void TestForm1::waitsShowInTheStatusLineToo()
     auto* panel = find<QLabel>("StatusBar1_panel1");
     RunHost& host = *m_form;
     m_form->setStatusText("Beginning retrieval of http://one/");
-    const QString wait = "waiting 4 s to try again (try 2): the server answered HTTP 503";
+    host.retrievalBegun("http://one/");
+    const QString wait = "waiting 4 s to try again (try 2): refused";
     host.waitingToTryAgain(wait);
-    QCOMPARE(panel->text(), wait);
+    QCOMPARE(panel->text(), "http://one/: " + wait); // the record that waits
     QCOMPARE(m_form->statusText(), QString("Beginning retrieval of http://one/"));
     host.waitingToTryAgain({});
     QCOMPARE(panel->text(), QString("Beginning retrieval of http://one/"));
+    QVERIFY(panel->toolTip().isEmpty());
     host.waitingForAnotherRun("waiting for another run of this list (process 123)");
     QCOMPARE(panel->text(), QString("waiting for another run of this list (process 123)"));
     host.retrievalBegun("http://one/");
     QCOMPARE(panel->text(), QString("Beginning retrieval of http://one/"));
+}
+
+void TestForm1::waitNamesTheRecordAndCutsAfterAWord_data()
+{
+    QTest::addColumn<QString>("address"); // empty: a wait for another run
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<bool>("addressWhole");
+    QTest::addColumn<bool>("waitWhole");
+    const QString retry = "waiting 1 s to try again (try 2): ";
+    const QString longAddress = "http://example.org/" + QString(200, 'a') + "/end.html";
+    QTest::newRow("a short reason fits whole")
+        << "http://one/" << retry + "refused" << true << true;
+    QTest::newRow("a long reason is cut after a word")
+        << "http://one/"
+        << retry + "the server answered HTTP 503 Service Unavailable, and then said a great "
+                   "deal more"
+        << true << false;
+    QTest::newRow("a long address is cut in its middle, the reason kept")
+        << longAddress << retry + "HTTP 503" << false << true;
+    QTest::newRow("both long") << longAddress
+                               << retry + "the server answered HTTP 503 Service Unavailable"
+                               << false << false;
+    QTest::newRow("a reason of one long word")
+        << "http://one/" << retry + QString(300, 'w') << true << false;
+    QTest::newRow("a long wait for another run, no address")
+        << ""
+        << "waiting for another run of this list (process 123, started by pagelark /Q "
+           "from cron an hour ago)"
+        << true << false;
+}
+
+void TestForm1::waitNamesTheRecordAndCutsAfterAWord()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, wait);
+    QFETCH(bool, addressWhole);
+    QFETCH(bool, waitWhole);
+    auto* panel = find<QLabel>("StatusBar1_panel1");
+    RunHost& host = *m_form;
+    m_form->setStatusText("Beginning retrieval of " + address);
+    if (address.isEmpty()) {
+        host.waitingForAnotherRun(wait);
+    } else {
+        host.retrievalBegun(address);
+        host.waitingToTryAgain(wait);
+    }
+    const QString whole = address.isEmpty() ? wait : address + ": " + wait;
+    const QString drawn = panel->text();
+    QVERIFY2(panel->fontMetrics().horizontalAdvance(drawn) <= panel->contentsRect().width(),
+             qPrintable(drawn));
+    QCOMPARE(panel->toolTip(), drawn == whole ? QString() : whole);
+    QString drawnWait = drawn;
+    if (!address.isEmpty()) {
+        const qsizetype joint = drawn.indexOf(": waiting");
+        QVERIFY2(joint > 0, qPrintable(drawn));
+        const QString drawnAddress = drawn.left(joint);
+        drawnWait = drawn.mid(joint + 2);
+        if (addressWhole) {
+            QCOMPARE(drawnAddress, address);
+        } else {
+            // Its host and its last part, "…" between.
+            const qsizetype dots = drawnAddress.indexOf(QChar(0x2026));
+            QVERIFY2(dots > 5, qPrintable(drawnAddress));
+            QVERIFY2(address.startsWith(drawnAddress.left(dots)) &&
+                         address.endsWith(drawnAddress.mid(dots + 1)) &&
+                         drawnAddress.mid(dots + 1).size() > 5,
+                     qPrintable(drawnAddress));
+        }
+    }
+    if (waitWhole) {
+        QCOMPARE(drawnWait, wait);
+        return;
+    }
+    QVERIFY2(drawnWait.endsWith(QChar(0x2026)), qPrintable(drawnWait));
+    const QString kept = drawnWait.chopped(1);
+    QVERIFY2(kept.size() > 10 && wait.startsWith(kept), qPrintable(drawnWait));
+    // Cut where a word ends, unless the first word alone is wider than the line.
+    const QChar next = wait.at(kept.size());
+    QVERIFY2(next.isSpace() || QString(",;:").contains(next) || !kept.contains(' '),
+             qPrintable(drawnWait));
+    // The wait keeps all of the line that the address leaves it: one more word would not fit.
+    if (kept.contains(' ')) {
+        const qsizetype nextEnd = wait.indexOf(' ', wait.indexOf(' ', kept.size()) + 1);
+        const QString longer = drawn.left(drawn.size() - drawnWait.size()) +
+                               wait.left(nextEnd < 0 ? wait.size() : nextEnd) + QChar(0x2026);
+        QVERIFY2(panel->fontMetrics().horizontalAdvance(longer) >
+                     panel->contentsRect().width() - 2 * panel->margin(),
+                 qPrintable(longer));
+    }
 }
 
 void TestForm1::longStatusTextIsCutInTheMiddle_data()
@@ -975,35 +1069,116 @@ void TestForm1::typedTextSurvivesAReload()
     QVERIFY2(noticeIs(""), qPrintable(m_form->noticeText()));
 }
 
+void TestForm1::typedTextGoesToTheRecordItWasTypedIn_data()
+{
+    QTest::addColumn<QString>("how"); // the edit is finished once the run has ended
+    QTest::addColumn<QStringList>("storedAfter");
+    QTest::addColumn<QString>("shownAfter");
+    QTest::addColumn<QString>("notice");
+    // Each OutFile name stands for its full path here.
+    const QStringList typed = {"a | a.txt-newer", "b | b.txt", "c | c.txt"};
+    QTest::newRow("Enter") << "Enter" << typed << " | "
+                           << "saved into record 1";
+    QTest::newRow("Tab") << "Tab" << typed << " | "
+                         << "saved into record 1";
+    QTest::newRow("Escape") << "Escape" << typed << " | "
+                            << "saved into record 1";
+    // From the record shown, not from where the run left the cursor (past the end, whence
+    // Page Down goes to the first record).
+    QTest::newRow("Page Down moves from the record shown") << "PgDown" << typed << "b | b.txt"
+                                                           << "saved into record 1";
+    QTest::newRow("the record deleted by another program meanwhile")
+        << "deleted" << QStringList{"b | b.txt", "c | c.txt"} << " | "
+        << "another program deleted";
+    QTest::newRow("Enter on a locked list: stored when the lock goes") << "locked" << typed << " | "
+                                                                       << "saved";
+}
+
 void TestForm1::typedTextGoesToTheRecordItWasTypedIn()
 {
+    QFETCH(QString, how);
+    QFETCH(QStringList, storedAfter);
+    QFETCH(QString, shownAfter);
+    QFETCH(QString, notice);
     TestHttpServer server;
     server.routeLate("/a", "a", 300);
-    server.route("/b", 200, "b");
-    makeForm({{server.url("/a"), path("a.txt"), 0, 0}, {server.url("/b"), path("b.txt"), 0, 0}});
-    find<QTabBar>("SSTab1_tabs")->setCurrentIndex(1);
-    QString noticeOnB;
-    // While the first page is on its way the user types a new name for its file; the run
-    // then moves the cursor on.
+    server.routeLate("/b", "b", 300);
+    server.route("/c", 200, "c");
+    makeForm({{server.url("/a"), path("a.txt"), 0, 0},
+              {server.url("/b"), path("b.txt"), 0, 0},
+              {server.url("/c"), path("c.txt"), 0, 0}});
+    stopWatching();
+    const auto named = [&](QString text) {
+        for (const char* name : {"a", "b", "c"})
+            text.replace(QString(name) + " | " + name,
+                         server.url(QString("/") + name) + " | " + path(name));
+        return text;
+    };
+    for (QString& row : storedAfter)
+        row = named(row);
+    shownAfter = named(shownAfter);
+    const QStringList before = stored();
+    // While the first page is on its way the user begins a new name for its file, and goes
+    // on typing while the run is on the second record.
     connect(&server, &TestHttpServer::requestReceived, this, [&](const QByteArray& requested) {
         if (requested == "/a")
             typeInto("Text2_1", "-new");
     });
+    QString shownOnB;
+    QString noticeOnB;
+    int cursorOnB = -1;
     connect(&m_form->sites().cursor(), &SiteCursor::currentRowChanged, this, [&](int row) {
-        if (row == 1)
+        if (row != 1 || !shownOnB.isEmpty())
+            return;
+        QTimer::singleShot(0, this, [&] {
+            cursorOnB = m_form->sites().cursor().currentRow();
+            QTest::keyClicks(find("Text2_1"), "er");
+            shownOnB = shown();
             noticeOnB = m_form->noticeText();
+        });
     });
     find<QPushButton>("Command1")->click();
     QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
-    // The page went to the name stored at its turn, never to the half-typed one, and what
-    // was typed went into the first record, not the one the run had moved to.
+    // The run went its way: each page went to the name stored at its turn.
+    QCOMPARE(cursorOnB, 1);
     QCOMPARE(SiteListFixture::fileBytes(path("a.txt")), QByteArray("a\r\n"));
-    QVERIFY(!QFile::exists(path("a.txt-new")) && !QFile::exists(path("a.txt-")));
     QCOMPARE(SiteListFixture::fileBytes(path("b.txt")), QByteArray("b\r\n"));
-    QCOMPARE(stored(), QStringList({server.url("/a") + " | " + path("a.txt-new"),
-                                    server.url("/b") + " | " + path("b.txt")}));
-    QVERIFY2(noticeOnB.contains("saved into record 1") && noticeOnB.contains(server.url("/a")),
+    QVERIFY(m_form->sites().cursor().atEnd());
+    // The tab stayed on the record the edit began in, and said where the run was.
+    QCOMPARE(shownOnB, named("a | a.txt-newer"));
+    QVERIFY2(noticeOnB.contains("moved on to record 2") && noticeOnB.contains("record 1"),
              qPrintable(noticeOnB));
+    QCOMPARE(shown(), named("a | a.txt-newer"));
+    QVERIFY(find("Text2_1")->isEnabled() && find("Text2_1")->hasFocus());
+    QVERIFY2(m_form->noticeText().contains("past the last record"),
+             qPrintable(m_form->noticeText()));
+    QCOMPARE(stored(), before); // not finished yet
+    if (how == "deleted") {
+        SiteListFixture::exec(list(), {"DELETE FROM Sites WHERE rowid = 1"});
+        QVERIFY(m_form->sites().refreshIfChanged());
+    } else if (how == "locked") {
+        OtherProgram other(list());
+        other.exec("BEGIN EXCLUSIVE");
+        QTest::keyClick(find("Text2_1"), Qt::Key_Return);
+        QVERIFY2(m_form->noticeText().contains("locked"), qPrintable(m_form->noticeText()));
+        QCOMPARE(other.select("SELECT OutFile FROM Sites WHERE rowid = 1"),
+                 QStringList{path("a.txt")});
+        other.exec("COMMIT");
+    } else if (how == "Enter") {
+        QTest::keyClick(find("Text2_1"), Qt::Key_Return);
+    } else if (how == "Tab") {
+        QTest::keyClick(find("Text2_1"), Qt::Key_Tab);
+    } else if (how == "Escape") {
+        QTest::keyClick(find("Text2_1"), Qt::Key_Escape);
+    } else {
+        QTest::keySequence(m_form->windowHandle(), QKeySequence(how));
+    }
+    QTRY_COMPARE(stored(), storedAfter);
+    QCOMPARE(shown(), shownAfter);
+    QTRY_VERIFY2(m_form->noticeText().contains(notice, Qt::CaseInsensitive),
+                 qPrintable(m_form->noticeText()));
+    QVERIFY(!m_form->noticeText().contains("moved on"));
+    QVERIFY(m_failures.isEmpty());
 }
 
 void TestForm1::addedRecordLeftBlankIsNotKept_data()
