@@ -132,15 +132,18 @@ app=$!
 pids+=($app)
 window=$(find_window) || fail "no window was mapped for the retry"
 begin_retrieval
-expect_logged "waiting 2 s to try again (try 2)"
+expect_logged "s to try again (try 2)"
 import -window "$window" "$work/wait.png"
 [ -z "${PAGELARK_TEST_PICTURES:-}" ] || cp "$work/wait.png" "$PAGELARK_TEST_PICTURES/status-wait.png"
-wait_line=$(grep -F "waiting 2 s to try again (try 2)" "$log" | grep "^pagelark.statusline: drawn: " | head -n 1)
+wait_line=$(grep -F "s to try again (try 2)" "$log" | grep "^pagelark.statusline: drawn: " | head -n 1)
 python3 - "$wait_line" "$busy" <<'PY' || fail "the wait was drawn as: $wait_line"
-import sys
+import re, sys
 line, address = sys.argv[1], sys.argv[2]
-wait = "waiting 2 s to try again (try 2): the server answered HTTP 503 Service Unavailable"
 drawn, tip = line[len("pagelark.statusline: drawn: "):].split(" | tooltip: ")
+# Retry-After: 2, told in tenths of a second from the moment the answer was taken.
+pause = re.search(r": (waiting [0-9.]+ s) to try again", tip).group(1)
+assert pause in ("waiting 2 s", "waiting 1.9 s"), pause
+wait = pause + " to try again (try 2): the server answered HTTP 503 Service Unavailable"
 assert tip == address + ": " + wait, tip
 shown_address, shown_wait = drawn.split(": ", 1)
 # The address cut in its middle: its start and its end, with "…" between.
@@ -150,7 +153,7 @@ assert address.endswith(end) and len(end) > 8, shown_address
 # The wait cut after a whole word.
 assert shown_wait == wait or (shown_wait.endswith("\u2026") and wait.startswith(shown_wait[:-1])
                                and wait[len(shown_wait) - 1] in " ,;:"), shown_wait
-assert shown_wait.startswith("waiting 2 s to try again (try 2)"), shown_wait
+assert shown_wait.startswith(pause + " to try again (try 2)"), shown_wait
 PY
 expect_logged "status: Finished retrieval!"
 printf "busy page\r\n" | cmp -s - "$work/busy.txt" || fail "the page tried again was not written"
