@@ -119,6 +119,7 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     m_notModified = false;
     m_retryAfterMs = -1;
     m_lookedUpHere = false;
+    m_heard = false;
     m_active = true;
     if (url.startsWith("file:"))
         return startFile(url);
@@ -334,6 +335,7 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
 size_t CurlTransfer::header(char* data, size_t bytes)
 {
     m_lastActivityMs = m_clock.elapsed();
+    m_heard = true;
     // "HTTP/1.1 404 Not Found": the words after the code, for the failure report.
     if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
@@ -405,6 +407,13 @@ size_t CurlTransfer::header(char* data, size_t bytes)
 void CurlTransfer::connectionReadable()
 {
     m_lastActivityMs = m_clock.elapsed();
+    m_heard = true;
+}
+
+void CurlTransfer::waitsInQueue()
+{
+    if (m_active && !m_heard && m_fd < 0)
+        m_lastActivityMs = m_windowStartMs = m_clock.elapsed();
 }
 
 void CurlTransfer::check()

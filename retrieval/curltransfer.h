@@ -56,6 +56,9 @@ public:
     // Ends the transfer as timed out, with its finished(), when nothing has come for the
     // inactivity time-out, as its own check would on its next pass; true when it did.
     bool timeOutIfIdle();
+    // Nothing has come for it yet while its server answered another of its requests: it waits
+    // in the server's queue, and its time-outs count from now, as if it were sent now.
+    void waitsInQueue();
     // Asked before bytes of the body are taken, with their count (all of an announced length
     // at once, when the headers end): false ends the transfer ahead of its turn, as
     // FetchFailure::Held. None: every byte is taken.
@@ -169,6 +172,7 @@ private:
     bool m_notModified = false;
     bool m_headersDone = false; // the blank line after the final response's header came
     bool m_onFreshConnection = false;
+    bool m_heard = false; // a byte came from a server for it
     qint64 m_lastActivityMs = 0;
     qint64 m_windowStartMs = 0;
     qint64 m_windowStartBytes = 0;

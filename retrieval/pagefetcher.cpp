@@ -40,20 +40,17 @@ PageFetcher::PageFetcher(QObject* parent)
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         if (m_retrySerial != m_serial || !m_current || m_current->transfer)
             return;
-        // Alone at its server: what is on its way from it ahead gives way, and is fetched
-        // later; unless the server failed this record's try at its turn, when what is on its
-        // way is its later records' one try each.
-        const QString server = m_current->server;
-        if (!m_failedServers.contains(server))
-            dropAhead([&server](const Entry& other) {
-                return other.server == server && other.transfer->isActive();
-            });
+        // What is on its way ahead from its server goes on: given up, it would only be asked
+        // for again, and the server would work on it twice.
         emit retryBegun();
         if (m_retrySerial != m_serial || !m_current || m_current->transfer)
             return; // a receiver asked for another document meanwhile
         startTurnTry(*m_current);
         schedulePump();
     });
+    m_mannersTimer.setSingleShot(true);
+    m_mannersTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_mannersTimer, &QTimer::timeout, this, &PageFetcher::schedulePump);
     // Fetched pages are copied, not kept: no cookies or cache. Proxies come from http_proxy,
     // https_proxy, all_proxy and no_proxy, which libcurl reads itself.
     //
@@ -272,6 +269,10 @@ void PageFetcher::start(quint64 serial)
         const QString error = check(entry.address, &entry.encoded, &entry.server);
         if (!error.isEmpty())
             return endWithError(error, serial);
+        if (heldByServer(entry, serial)) {
+            schedulePump();
+            return;
+        }
         if (entry.tries.failed > 0 && FetchFailure::ofServer(entry.tries.kind)) {
             // It failed ahead for its server's sake: that was its first try.
             if (!tryAgain(entry, false))
@@ -281,13 +282,79 @@ void PageFetcher::start(quint64 serial)
         }
         startTurnTry(entry);
     }
-    if (entry.transfer->isFinished())
+    if (entry.transfer && entry.transfer->isFinished())
         currentFinished();
     schedulePump();
 }
 
+bool PageFetcher::heldByServer(Entry& entry, quint64 serial)
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 left = m_manners.waitLeft(entry.server, now);
+    if (left <= 0)
+        return false;
+    const auto failed = m_failedServers.constFind(entry.server);
+    const bool oneTry = failed != m_failedServers.cend() && *failed != entry.key;
+    if (entry.tries.failed > 0 && FetchFailure::ofServer(entry.tries.kind)) {
+        if (!oneTry)
+            return false; // tried again after a pause that waits for its server's (nextPause)
+        // Its try ahead was its one try.
+        endCurrent(true);
+        return true;
+    }
+    if (oneTry || left > m_retry.budgetMs) {
+        endWithError(QStringLiteral("not asked: ") + m_manners.answer(entry.server) +
+                         m_manners.waitSaid(entry.server, now, true),
+                     serial);
+        return true;
+    }
+    // Its first try waits for the server's wait, as a pause before a try again would.
+    m_retrySerial = m_serial;
+    m_retryTimer.start(int(std::min<qint64>(left, 1 << 30)));
+    emit retryWaiting(left, 1, m_manners.answer(entry.server));
+    return true;
+}
+
+int PageFetcher::underWayAheadTo(const QString& server) const
+{
+    int underWay = 0;
+    for (const auto& other : m_ahead)
+        underWay += other->server == server && other->transfer && other->transfer->isActive();
+    return underWay;
+}
+
+void PageFetcher::noteAnswer(const Entry& entry)
+{
+    const CurlTransfer& transfer = *entry.transfer;
+    const long status = transfer.httpStatus();
+    if (status == 0)
+        return;
+    m_answeredServers.insert(entry.server);
+    // The server works through its requests: those ahead that have had nothing from it yet
+    // wait in its queue, not in silence, and their time-outs count from its answer.
+    for (const auto& other : m_ahead) {
+        if (other.get() != &entry && other->server == entry.server && other->transfer)
+            other->transfer->waitsInQueue();
+    }
+    if (status == 429 || status == 503)
+        m_manners.busy(entry.server, transfer.errorString(), transfer.retryAfterMs(),
+                       m_clock.elapsed(), m_retry.firstPauseMs, m_retry.budgetMs);
+    else if (transfer.failure() == FetchFailure::None)
+        m_manners.served(entry.server);
+}
+
 void PageFetcher::startTurnTry(Entry& entry)
 {
+    entry.waitsForServer = false;
+    if (m_manners.oneAtATime(entry.server)) {
+        // The requests under way may be in the server's queue, and a request given up stays
+        // there: this one is sent once they have ended, not behind them.
+        if (underWayAheadTo(entry.server) > 0) {
+            entry.waitsForServer = true; // started from pump() once they have
+            return;
+        }
+        return startTransfer(entry);
+    }
     // The turn must not wait for a connection that transfers ahead hold: the last of them on
     // its server gives way, and is fetched again later.
     Entry* last = nullptr;
@@ -321,8 +388,7 @@ void PageFetcher::startTransfer(Entry& entry)
 void PageFetcher::aheadFinished(Entry& entry)
 {
     const FetchFailure::Kind kind = entry.transfer->failure();
-    if (entry.transfer->httpStatus() != 0)
-        m_answeredServers.insert(entry.server);
+    noteAnswer(entry);
     if (FetchFailure::mayPass(kind) &&
         !(FetchFailure::ofServer(kind) && m_failedServers.contains(entry.server))) {
         // No failure of its record's: it is fetched again at its turn, the try counted.
@@ -347,20 +413,20 @@ void PageFetcher::aheadFinished(Entry& entry)
             m_descriptorShare = std::max(1, transfersUnderWay() / 2);
             break;
         case FetchFailure::TimedOut: {
-            // A slow or overloaded server: one connection at a time, its records at their turns.
+            // A slow or overloaded server: one request at a time, its records at their turns.
             const QString server = entry.server;
-            m_slowServers.insert(server);
+            m_manners.setOneAtATime(server);
             if (m_timingOutServer)
                 break; // one of those below
             // Its other transfers that have waited as long time out with it, their tries
-            // counted, whichever of them was checked first; the others give way.
+            // counted, whichever of them was checked first. The others go on: given up, they
+            // would stay in the server's queue all the same, ahead of the tries at the turns.
             m_timingOutServer = true;
             for (const auto& other : m_ahead) {
                 if (other.get() != &entry && other->server == server && other->transfer)
                     other->transfer->timeOutIfIdle();
             }
             m_timingOutServer = false;
-            dropAhead([&server](const Entry& other) { return other.server == server; });
             break;
         }
         default:
@@ -420,6 +486,11 @@ bool PageFetcher::tryAgain(Entry& entry, bool atTurn)
     if (entry.encoded.startsWith("file:"))
         return false; // no server to wait for
     const QString server = entry.server;
+    // A time-out that may have been a wait in the server's queue, behind its other requests:
+    // from now on it is asked one request at a time, its records at their turns.
+    if (kind == FetchFailure::TimedOut && atTurn &&
+        (entry.beganAhead || underWayAheadTo(server) > 0))
+        m_manners.setOneAtATime(server);
     // A server that fails a try begun at a record's turn gets one try for its later records;
     // a try begun ahead may only have waited behind the others.
     if (atTurn && !entry.beganAhead &&
@@ -432,10 +503,13 @@ bool PageFetcher::tryAgain(Entry& entry, bool atTurn)
     if (entry.tries.timedOutAhead && entry.tries.timedOutAtTurn)
         return false; // it waited its time twice: a third would only make the run longer
     const qint64 pause = nextPause(entry);
-    if (pause < 0)
+    if (pause < 0) {
+        // A server that still asks to be left alone once a record's budget is spent: its later
+        // records get one try each, as a silent server's do.
+        if (entry.tries.status == 429 || entry.tries.status == 503)
+            m_failedServers.insert(server, entry.key);
         return false;
-    if (kind == FetchFailure::TimedOut && atTurn && entry.beganAhead)
-        m_slowServers.insert(server); // one connection at a time, its records at their turns
+    }
     entry.alone = true;
     dropTransfer(entry);
     m_retrySerial = m_serial;
@@ -455,7 +529,8 @@ qint64 PageFetcher::nextPause(const Entry& entry) const
             return -1;
         pause = std::min(m_retry.refusedPauseMs, m_retry.budgetMs);
     }
-    const qint64 at = tries.lastEndedMs + pause;
+    // Never before the whole server's wait has ended.
+    const qint64 at = std::max(tries.lastEndedMs + pause, m_manners.waitEnd(entry.server));
     if (at - std::max(tries.firstEndedMs, entry.turnMs) > m_retry.budgetMs)
         return -1;
     return std::max<qint64>(0, at - m_clock.elapsed());
@@ -464,8 +539,7 @@ qint64 PageFetcher::nextPause(const Entry& entry) const
 void PageFetcher::currentFinished()
 {
     Entry& entry = *m_current;
-    if (entry.transfer->httpStatus() != 0)
-        m_answeredServers.insert(entry.server);
+    noteAnswer(entry);
     if (entry.transfer->failure() == FetchFailure::None) {
         m_failedServers.remove(entry.server); // it answers again
     } else {
@@ -476,7 +550,7 @@ void PageFetcher::currentFinished()
     endCurrent();
 }
 
-void PageFetcher::endCurrent()
+void PageFetcher::endCurrent(bool sayBackoff)
 {
     m_retryTimer.stop();
     const std::unique_ptr<Entry> entry = std::move(m_current);
@@ -490,6 +564,9 @@ void PageFetcher::endCurrent()
     } else {
         m_error = entry->tries.error;
         m_httpStatus = entry->tries.status;
+        // Why it is not tried again: its server still asks to be left alone.
+        if (m_httpStatus == 429 || m_httpStatus == 503)
+            m_error += m_manners.waitSaid(entry->server, m_clock.elapsed(), sayBackoff);
         if (entry->tries.failed > 1)
             m_error += QStringLiteral(" (%1 tries)").arg(entry->tries.failed);
     }
@@ -543,7 +620,8 @@ void PageFetcher::dropAll()
     m_aheadStopped = false;
     m_aheadFull = false;
     m_descriptorShare = -1;
-    m_slowServers.clear();
+    m_mannersTimer.stop();
+    m_manners.clear();
     m_failedServers.clear();
     m_answeredServers.clear();
     m_current.reset();
@@ -568,6 +646,9 @@ void PageFetcher::schedulePump()
 
 void PageFetcher::pump()
 {
+    // The record at its turn, waiting for its server's other requests to end, goes first.
+    if (m_current && m_current->waitsForServer && !m_current->transfer && !m_retryTimer.isActive())
+        startTurnTry(*m_current);
     if (m_aheadStopped)
         return; // each page is fetched at its turn now
     if (m_current && m_current->alone && m_current->transfer && m_current->transfer->isActive())
@@ -591,6 +672,12 @@ void PageFetcher::pump()
     for (const auto& entry : m_ahead)
         count(*entry);
     const int share = descriptorShare();
+    const qint64 now = m_clock.elapsed();
+    qint64 soonest = -1; // the first end of a wait that records ahead wait for
+    // The record at its turn that waits for its server's wait is asked for before the server's
+    // records ahead.
+    const bool turnWaitsForServer = m_current && !m_current->transfer && m_retryTimer.isActive() &&
+                                    m_manners.waitEnd(m_current->server) >= 0;
     for (const auto& entry : m_ahead) {
         if (m_heldAhead >= m_aheadBytes || m_memoryAhead >= m_aheadMemory)
             break;
@@ -598,7 +685,14 @@ void PageFetcher::pump()
             break;
         // A page that failed ahead waits for its turn: no server is asked again and again.
         if (entry->transfer || entry->heldBack || entry->tries.failed > 0 ||
-            m_slowServers.contains(entry->server))
+            m_manners.oneAtATime(entry->server))
+            continue;
+        // A server that asked to be left alone is asked nothing new until its wait ends.
+        if (const qint64 left = m_manners.waitLeft(entry->server, now); left > 0) {
+            soonest = soonest < 0 ? left : std::min(soonest, left);
+            continue;
+        }
+        if (turnWaitsForServer && entry->server == m_current->server)
             continue;
         int& server = perServer[entry->server];
         if (server >= MaximumPerServer)
@@ -608,6 +702,8 @@ void PageFetcher::pump()
         ++underWay;
         descriptors += 2;
     }
+    if (soonest >= 0 && (!m_mannersTimer.isActive() || m_mannersTimer.remainingTime() > soonest))
+        m_mannersTimer.start(int(std::min<qint64>(soonest, 1 << 30)));
 }
 
 int PageFetcher::transfersUnderWay() const

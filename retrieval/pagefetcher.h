@@ -2,6 +2,7 @@
 
 #include "coreexport.h"
 #include "curltransfer.h"
+#include "hostmanners.h"
 #include "queuedpurge.h"
 #include "transferpool.h"
 
@@ -38,6 +39,12 @@
 // A connection refused by a server that has not answered in this run (one that is down, or
 // restarting) gets RefusedTries in all, the last a pause of its own after the first, not the
 // whole budget; once the server has answered, a refusal is tried again as any failure is.
+//
+// Each server keeps its manners for the run (HostManners): a 429 or 503 leaves it alone, ahead
+// and at a turn, until the time it asked for or a backoff's, while its transfers under way go
+// on; once it has answered so past one record's budget, its later records get one try each
+// and fail at once, unasked, while its wait runs. A server whose requests time out while others
+// of its requests wait is asked one request at a time.
 class PAGELARK_CORE_EXPORT PageFetcher : public QObject {
     Q_OBJECT
 public:
@@ -145,7 +152,8 @@ signals:
     void retrievalEnded();
     // The record at its turn failed for its server's sake, as `reason` says, and try `nextTry`
     // starts `pauseMs` from now; retryBegun when it does. A request or dropAll meanwhile ends
-    // the pause without it.
+    // the pause without it. Try 1: the record waits for its server's wait, which the answer
+    // `reason` to an earlier page set.
     void retryWaiting(qint64 pauseMs, int nextTry, const QString& reason);
     void retryBegun();
 
@@ -173,9 +181,12 @@ private:
         bool beganAhead = false; // its transfer was started before its turn
         bool alone = false;      // fetched again at its turn, nothing fetched ahead meanwhile
         bool heldBack = false;   // over the bounds ahead: fetched at its turn
-        qint64 admitted = 0;     // bytes it holds ahead of its turn
-        qint64 inMemory = 0;     // of which in memory
-        qint64 turnMs = -1;      // when its turn came, on the fetcher's clock
+        // Its try at its turn waits until its server, asked one request at a time, has no other
+        // request under way.
+        bool waitsForServer = false;
+        qint64 admitted = 0; // bytes it holds ahead of its turn
+        qint64 inMemory = 0; // of which in memory
+        qint64 turnMs = -1;  // when its turn came, on the fetcher's clock
         // Its tries that failed (none given up to stay within bounds), and the last of them.
         struct Tries {
             int failed = 0;
@@ -211,13 +222,24 @@ private:
     bool tryAgain(Entry& entry, bool atTurn);
     // How long from now the record's next try waits; -1 when it would start past the budget.
     qint64 nextPause(const Entry& entry) const;
-    // Ends the record at its turn with its page, or with its last failure and how many tries.
-    void endCurrent();
+    // Ends the record at its turn with its page, or with its last failure and how many tries;
+    // a wait its server asked for that still runs is said, and one of a backoff when
+    // `sayBackoff`.
+    void endCurrent(bool sayBackoff = false);
     void endWithError(const QString& reason, quint64 serial);
     void startTransfer(Entry& entry);
     // Starts the record's try at its turn, the last transfer ahead to its server giving way
-    // when those hold every connection the server allows.
+    // when those hold every connection the server allows; for a server asked one request at a
+    // time, once its other requests under way have ended.
     void startTurnTry(Entry& entry);
+    // Keeps what the transfer's answer says of its server's manners.
+    void noteAnswer(const Entry& entry);
+    // The record at its turn, not yet asked for, waits for its server's wait or, once the
+    // server has answered 429 or 503 past a record's budget, fails at once while it runs. True
+    // when it does either.
+    bool heldByServer(Entry& entry, quint64 serial);
+    // Transfers ahead to `server` under way now.
+    int underWayAheadTo(const QString& server) const;
     void schedulePump();
     void pump();
     int descriptorShare();
@@ -228,7 +250,8 @@ private:
     CurlTransfer::Limits m_limits;
     RetryLimits m_retry;
     QElapsedTimer m_clock;
-    QTimer m_retryTimer; // the pause before the record at its turn is tried again
+    QTimer m_retryTimer;   // the pause before the record at its turn is tried again
+    QTimer m_mannersTimer; // the end of the first wait of a server that pages ahead wait for
     quint64 m_retrySerial = 0;
     std::unique_ptr<Entry> m_current;
     std::vector<std::unique_ptr<Entry>> m_ahead; // in list order
@@ -251,11 +274,12 @@ private:
     // The disk filled, or memory ran out, with pages fetched ahead: for the rest of the run
     // each page is fetched at its turn, as without fetching ahead.
     bool m_aheadStopped = false;
-    // Servers that timed out ahead of a turn: nothing more is fetched ahead from them.
-    QSet<QString> m_slowServers;
+    // Servers that asked to be left alone, and those asked one request at a time (those that
+    // timed out ahead of a turn, or while others of their requests waited).
+    HostManners m_manners;
     bool m_timingOutServer = false; // its other transfers ahead that waited as long time out
-    // Servers that timed out or refused at a record's turn, with that record's key: their later
-    // records get one try.
+    // Servers that timed out or refused at a record's turn, or answered 429 or 503 past its
+    // budget, with that record's key: their later records get one try.
     QHash<QString, qint64> m_failedServers;
     // Servers that have given an answer (any HTTP status) in this run.
     QSet<QString> m_answeredServers;

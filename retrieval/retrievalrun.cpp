@@ -518,9 +518,12 @@ void RetrievalRun::onRetryWaiting(qint64 pauseMs, int nextTry, const QString& re
     // In tenths of a second, rounded up: a wait is never told shorter than it is.
     const qint64 tenths = (std::max<qint64>(pauseMs, 0) + 99) / 100;
     m_retryWaitTold = true;
+    const QString seconds = QString::number(double(tenths) / 10);
+    // Before a first try, the wait is its server's, which an earlier page asked for.
     m_host.waitingToTryAgain(
-        QStringLiteral("waiting %1 s to try again (try %2): %3")
-            .arg(QString::number(double(tenths) / 10), QString::number(nextTry), reason));
+        nextTry <= 1 ? QStringLiteral("waiting %1 s before asking: %2").arg(seconds, reason)
+                     : QStringLiteral("waiting %1 s to try again (try %2): %3")
+                           .arg(seconds, QString::number(nextTry), reason));
 }
 
 void RetrievalRun::endRetryWait()

@@ -4,6 +4,7 @@
 #include "faultpages.h"
 #include "form1.h"
 #include "otherprogram.h"
+#include "pagefetcher.h"
 #include "programrun.h"
 #include "runlock.h"
 #include "sitelistfixture.h"
@@ -46,6 +47,8 @@ private slots:
     void aStartFolderDeletedIsNamed_data();
     void aStartFolderDeletedIsNamed();
     void passingFaultsAreTriedAgain();
+    void aHostThatAsksToWaitIsLeftAlone();
+    void aServerThatAnswersOneAtATimeGetsEveryRecord();
     void failureEndsTheRun_data();
     void failureEndsTheRun();
     void statusTellsWhatTheLastRunFound();
@@ -260,6 +263,83 @@ void TestUnattended::passingFaultsAreTriedAgain()
     QVERIFY2(tries >= 2 && tries <= 4, first.constData());
     QCOMPARE(lines[1], "pagelark: " + refused.toUtf8() + "/2: " + reason);
     QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
+}
+
+void TestUnattended::aHostThatAsksToWaitIsLeftAlone()
+{
+    // 50 records on a host that always answers 429 and asks for 2 s, with 3 s to try a record
+    // in: the host is asked nothing new while it waits, its first record spends its budget and
+    // the others fail at once, each line naming the wait.
+    constexpr int records = 50;
+    constexpr qint64 askedMs = 2000;
+    TestHttpServer::Response busy;
+    busy.status = 429;
+    busy.body = "slow down";
+    busy.reason = "Too Many Requests";
+    busy.headers = {{"Retry-After", QByteArray::number(askedMs / 1000)}};
+    QVector<Row> rows;
+    for (int i = 0; i < records; ++i) {
+        const QByteArray page = "/" + QByteArray::number(i);
+        m_server->route(page, busy);
+        rows.append(
+            {m_server->url(QString::fromLatin1(page)), path(QString("%1.txt").arg(i)), 0, 0});
+    }
+    SiteListFixture::create(path("pagelark.mdb"), rows);
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("PAGELARK_TEST_LIMITS", env.value("PAGELARK_TEST_LIMITS") + ",retry-budget-ms=3000");
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"}, env);
+    QVERIFY(!outcome.crashed);
+    QCOMPARE(outcome.exitCode, 2);
+    // One wait for the host, not one for each record (50 records of 2 s each).
+    QVERIFY2(outcome.elapsedMs < 4 * askedMs, QByteArray::number(outcome.elapsedMs).constData());
+
+    const QList<TestHttpServer::Request>& requests = m_server->requests();
+    QVERIFY(!requests.isEmpty());
+    // Within the wait, only the requests already under way when the first 429 came: the
+    // connections one host is given at once.
+    const qint64 firstAnswered = requests.first().receivedMs;
+    const auto inWait = std::count_if(requests.cbegin(), requests.cend(), [&](const auto& r) {
+        return r.receivedMs < firstAnswered + askedMs - 200;
+    });
+    QVERIFY2(inWait <= PageFetcher::MaximumPerServer, QByteArray::number(inWait).constData());
+    // The first record's try after the wait; nothing more.
+    QVERIFY2(requests.size() <= PageFetcher::MaximumPerServer + 1,
+             QByteArray::number(requests.size()).constData());
+
+    const QList<QByteArray> lines = outcome.err.trimmed().split('\n');
+    QCOMPARE(lines.size(), records);
+    static const QRegularExpression named(
+        "HTTP 429 Too Many Requests.* and asked to wait [0-9.]+ s more");
+    for (const QByteArray& line : lines)
+        QVERIFY2(named.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    QVERIFY2(lines.first().endsWith(" (2 tries)"), lines.first().constData());
+    QVERIFY(!QFile::exists(path("0.txt")));
+}
+
+void TestUnattended::aServerThatAnswersOneAtATimeGetsEveryRecord()
+{
+    // A device's status pages: one connection served at a time, each answer 350 ms after the
+    // request is taken up (a request whose client left is worked on all the same), under a
+    // silence bound of 1.5 s: the records fetched ahead wait in its queue past the bound.
+    constexpr int records = 8;
+    DripServer device({DripServer::answer("status"), 0, 0, 350});
+    device.setOneAtATime(true);
+    QVector<Row> rows;
+    for (int i = 0; i < records; ++i)
+        rows.append({device.url(QString("/%1").arg(i)), path(QString("%1.txt").arg(i)), 0, 0});
+    SiteListFixture::create(path("pagelark.mdb"), rows);
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("PAGELARK_TEST_LIMITS",
+               env.value("PAGELARK_TEST_LIMITS") + ",inactivity-ms=1500,retry-budget-ms=60000");
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"}, env);
+    QVERIFY(!outcome.crashed);
+    QCOMPARE(outcome.err, QByteArray());
+    QCOMPARE(outcome.exitCode, 0);
+    for (int i = 0; i < records; ++i)
+        QCOMPARE(SiteListFixture::fileBytes(path(QString("%1.txt").arg(i))),
+                 QByteArray("status\r\n"));
+    // Each asked for once: none given up in its queue, to be worked on for nobody.
+    QCOMPARE(device.requests(), records);
 }
 
 void TestUnattended::failureEndsTheRun_data()

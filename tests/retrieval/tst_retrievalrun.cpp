@@ -148,6 +148,8 @@ private slots:
     void passingFaultsAreTriedAgain();
     void waitsToTryAgainAreTold_data();
     void waitsToTryAgainAreTold();
+    void aBusyHostKeepsWhatIsUnderWay_data();
+    void aBusyHostKeepsWhatIsUnderWay();
     void serversThatFailAtATurn_data();
     void serversThatFailAtATurn();
     void refusedConnections_data();
@@ -1125,7 +1127,7 @@ void TestRetrievalRun::passingFaultsAreTriedAgain_data()
         << QList<int>{503, 200} << QByteArray("{in 2 s}") << false << 2 << "" << 1000;
     QTest::newRow("Retry-After beyond the budget: one try, no hour's wait")
         << QList<int>{503, 200} << QByteArray("3600") << false << 1
-        << "the server answered HTTP 503 Error" << 0;
+        << "the server answered HTTP 503 Error and asked to wait 3600 s more" << 0;
     QTest::newRow("503 ahead of its turn, then the page: asked once ahead, once at its turn")
         << QList<int>{503, 200} << QByteArray() << true << 2 << "" << 0;
     QTest::newRow("503 for good, ahead of its turn too: the try ahead counts")
@@ -1268,6 +1270,48 @@ void TestRetrievalRun::waitsToTryAgainAreTold()
         QVERIFY2(waitedMs > toldMs - 100 && waitedMs <= toldMs + 1000,
                  qPrintable(QString("%1 ms told as %2 ms").arg(waitedMs).arg(toldMs)));
     }
+}
+
+void TestRetrievalRun::aBusyHostKeepsWhatIsUnderWay_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<int>("leastGapMs"); // between the first page's two requests
+    QTest::newRow("503 without Retry-After: the backoff's wait") << 503 << QByteArray() << 0;
+    QTest::newRow("429 with Retry-After: the wait asked for") << 429 << QByteArray("1") << 1000;
+}
+
+void TestRetrievalRun::aBusyHostKeepsWhatIsUnderWay()
+{
+    // The first page is busy once, while the second, from the same host, comes over 1.5 s
+    // ahead of its turn: the second goes on coming, and is asked for once.
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, leastGapMs);
+    TestHttpServer::Response busy;
+    busy.status = status;
+    busy.body = "busy";
+    if (!retryAfter.isEmpty())
+        busy.headers = {{"Retry-After", retryAfter}};
+    TestHttpServer::Response page;
+    page.body = "first";
+    m_server->routeInTurn("/first", {busy, page});
+    m_server->routeLate("/second", "second", 1500);
+    openList({{m_server->url("/first"), path("1.txt"), 0, 0},
+              {m_server->url("/second"), path("2.txt"), 0, 0}});
+    m_fetcher->setRetryLimits({50, 5000});
+    QVERIFY(runList());
+    QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+    QCOMPARE(readAll(path("1.txt")), QByteArray("first\r\n"));
+    QCOMPARE(readAll(path("2.txt")), QByteArray("second\r\n"));
+    QCOMPARE(m_server->requestedPaths().count("/second"), 1);
+    QList<qint64> times;
+    for (const TestHttpServer::Request& request : m_server->requests())
+        if (request.path == "/first")
+            times.append(request.receivedMs);
+    QCOMPARE(times.size(), 2);
+    QVERIFY2(times.at(1) - times.at(0) >= leastGapMs,
+             qPrintable(QString::number(times.at(1) - times.at(0))));
 }
 
 void TestRetrievalRun::serversThatFailAtATurn_data()

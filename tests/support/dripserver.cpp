@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 DripServer::DripServer(const Script& script, QObject* parent) : QObject(parent), m_script(script)
 {
@@ -38,13 +39,15 @@ void DripServer::setOneAtATime(bool on)
 
 void DripServer::accept()
 {
-    while (!(m_oneAtATime && m_open > 0)) {
+    while (!(m_oneAtATime && (m_open > 0 || m_working))) {
         QTcpSocket* socket = m_server.nextPendingConnection();
         if (!socket)
             break;
         m_mostAtOnce = std::max(m_mostAtOnce, ++m_open);
         const auto gone = [this, socket] {
             --m_open;
+            if (m_worker == socket)
+                m_worker = nullptr;
             socket->deleteLater();
             if (m_oneAtATime)
                 QTimer::singleShot(0, this, &DripServer::accept);
@@ -64,17 +67,34 @@ void DripServer::accept()
             begin(socket);
         };
         connect(socket, &QTcpSocket::readyRead, this, read);
-        // A connection that waited for its turn has sent its request, or gone, meanwhile.
-        if (socket->state() != QAbstractSocket::ConnectedState)
+        // A connection that waited for its turn has sent its request, or gone, meanwhile. A
+        // single worker still works on the request a client that went away left behind.
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            if (m_oneAtATime && socket->bytesAvailable() > 0)
+                read();
             gone();
-        else if (socket->bytesAvailable() > 0)
+        } else if (socket->bytesAvailable() > 0)
             read();
     }
 }
 
 void DripServer::begin(QTcpSocket* socket)
 {
-    QTimer::singleShot(m_script.firstDelayMs, socket, [this, socket] { sendNext(socket, 0); });
+    if (!m_oneAtATime) {
+        QTimer::singleShot(m_script.firstDelayMs, socket, [this, socket] { sendNext(socket, 0); });
+        return;
+    }
+    // The worker is busy for the whole delay, whether or not the client waits for it.
+    m_working = true;
+    m_worker = socket;
+    QTimer::singleShot(m_script.firstDelayMs, this, [this] {
+        m_working = false;
+        QTcpSocket* client = std::exchange(m_worker, nullptr);
+        if (client && client->state() == QAbstractSocket::ConnectedState)
+            sendNext(client, 0);
+        else
+            QTimer::singleShot(0, this, &DripServer::accept);
+    });
 }
 
 void DripServer::sendNext(QTcpSocket* socket, qsizetype offset)

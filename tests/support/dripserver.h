@@ -27,7 +27,8 @@ public:
     // endless body.
     void setEndless(const QByteArray& piece) { m_endless = piece; }
     // Serves one connection at a time, as a single-worker server does: the others wait
-    // unanswered, accepted by the system only, until it is done.
+    // unanswered, accepted by the system only, until it is done. A request whose client went
+    // away while it waited is still worked on for the first delay, as such a server does.
     void setOneAtATime(bool on);
     // Bytes handed to the connections so far.
     qint64 sentBytes() const { return m_sent; }
@@ -48,5 +49,7 @@ private:
     int m_mostAtOnce = 0;
     QByteArray m_endless;
     bool m_oneAtATime = false;
+    bool m_working = false; // one at a time: a request is worked on, its client there or not
+    QTcpSocket* m_worker = nullptr; // the connection of that request, while it is open
     qint64 m_sent = 0;
 };
