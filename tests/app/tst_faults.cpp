@@ -6,6 +6,7 @@
 #include "programrun.h"
 #include "sitelist.h"
 #include "sitelistfixture.h"
+#include "slowmount.h"
 #include "testhttpserver.h"
 
 #include <QDir>
@@ -998,15 +999,24 @@ void TestFaults::interruptedAppendsAreCutBack_data()
     // Thread starts that fail (see the library preloaded for it): "first" is the signal
     // thread's, "all" leaves the run no thread at all.
     QTest::addColumn<QString>("failingStarts");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false << false << QString();
-    QTest::newRow("SIGINT") << int(SIGINT) << false << false << QString();
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false << false << QString();
+    // The log on a share whose every 4 KB write takes 5 ms: the append outlasts by far the
+    // 5 s that a signal waits for it, and must stop at its next write, then be cut back.
+    QTest::addColumn<bool>("slowShare");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << false << QString() << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false << false << QString() << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << false << QString() << false;
     QTest::newRow("SIGTERM, the closing thread running")
-        << int(SIGTERM) << true << false << QString();
-    QTest::newRow("SIGTERM at the closing thread") << int(SIGTERM) << true << true << QString();
+        << int(SIGTERM) << true << false << QString() << false;
+    QTest::newRow("SIGTERM at the closing thread")
+        << int(SIGTERM) << true << true << QString() << false;
     QTest::newRow("SIGTERM, the signal thread cannot start")
-        << int(SIGTERM) << false << false << QString("first");
-    QTest::newRow("SIGINT, no thread can start") << int(SIGINT) << true << false << QString("all");
+        << int(SIGTERM) << false << false << QString("first") << false;
+    QTest::newRow("SIGINT, no thread can start")
+        << int(SIGINT) << true << false << QString("all") << false;
+    QTest::newRow("SIGTERM on a slow share, the append outlasting the hold")
+        << int(SIGTERM) << false << false << QString() << true;
+    QTest::newRow("SIGTERM on a slow share, the signal thread cannot start")
+        << int(SIGTERM) << false << false << QString("first") << true;
 }
 
 void TestFaults::interruptedAppendsAreCutBack()
@@ -1017,13 +1027,27 @@ void TestFaults::interruptedAppendsAreCutBack()
     QFETCH(bool, closingThread);
     QFETCH(bool, atClosingThread);
     QFETCH(QString, failingStarts);
+    QFETCH(bool, slowShare);
 #ifdef __SANITIZE_ADDRESS__
     if (!failingStarts.isEmpty())
         QSKIP("AddressSanitizer's runtime must be the first library loaded: none can be "
               "preloaded before it");
 #endif
     const QString folder = makeFolder("interrupted " + QString(QTest::currentDataTag()));
-    const QString log = folder + "/log.txt";
+    QString log = folder + "/log.txt";
+    QString watched = log; // seen without the share, whose server answers one call at a time
+    SlowMount slowMount;
+    if (slowShare) {
+        const QString backing = folder + "/backing";
+        QVERIFY(QDir().mkpath(backing) && QDir().mkpath(folder + "/share"));
+        share(backing);
+        const QString why = slowMount.mount(
+            QFile::encodeName(backing), QFile::encodeName(folder + "/share"), {.writeDelayMs = 5});
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        log = folder + "/share/log.txt";
+        watched = backing + "/log.txt";
+    }
     const QByteArray old = "an old record\r\n";
     const QByteArray bigPage = QByteArray("<p>a large page</p>\n").repeated(2 << 20); // 40 MB
     m_server.route("/large", 200, bigPage);
@@ -1042,8 +1066,8 @@ void TestFaults::interruptedAppendsAreCutBack()
     int caught = 0;
     int attempts = 0;
     for (; attempts < 6 + rounds && caught < rounds; ++attempts) {
-        SiteListFixture::writeFile(log, old);
-        share(log);
+        SiteListFixture::writeFile(watched, old);
+        share(watched);
         for (const QString& name : replaced) {
             SiteListFixture::writeFile(folder + "/" + name, "old");
             share(folder + "/" + name);
@@ -1060,11 +1084,13 @@ void TestFaults::interruptedAppendsAreCutBack()
         if (m_asNobody)
             ProgramRun::becomeUser(process, Nobody);
         bool sent = false;
+        QElapsedTimer sinceSignal;
         QTimer watch;
         watch.setInterval(0);
         connect(&watch, &QTimer::timeout, &process, [&] {
-            const qint64 size = QFileInfo(log).size();
+            const qint64 size = QFileInfo(watched).size();
             if (!sent && size > old.size() && size < whole) {
+                sinceSignal.start();
                 const pid_t pid = pid_t(process.processId());
                 const pid_t closer = closingThread && failingStarts.isEmpty()
                                          ? threadNamed(pid, "pagelark-close")
@@ -1086,6 +1112,7 @@ void TestFaults::interruptedAppendsAreCutBack()
         watch.start();
         loop.exec();
         watch.stop();
+        const qint64 endedAfterMs = sent ? sinceSignal.elapsed() : 0;
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished();
@@ -1105,8 +1132,12 @@ void TestFaults::interruptedAppendsAreCutBack()
             continue;
         }
         QCOMPARE(process.exitStatus(), QProcess::CrashExit); // ended by the signal, as before
-        QCOMPARE(QFileInfo(log).size(), qint64(old.size()));
-        QCOMPARE(SiteListFixture::fileBytes(log), old);
+        QCOMPARE(QFileInfo(watched).size(), qint64(old.size()));
+        QCOMPARE(SiteListFixture::fileBytes(watched), old);
+        // A write of the append's is a few dozen of the share's: it stops long before the bound.
+        if (slowShare)
+            QVERIFY2(endedAfterMs < 5000,
+                     qPrintable(QString("ended %1 ms after the signal").arg(endedAfterMs)));
     }
     if (caught == 0)
         QSKIP("each append ended before the signal could be sent");

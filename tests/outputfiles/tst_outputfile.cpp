@@ -7,8 +7,10 @@
 #include "latecloser.h"
 #include "outputfile.h"
 #include "pagestage.h"
+#include "slowmount.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -98,6 +100,16 @@ enum class Interrupted {
     // Run A appends a large page to a log; meanwhile run B appends a short one; then A is
     // ended and cuts its append back. B's record stays, after the old text.
     AppendBesideAnotherRun,
+    // On a slow share (each 4 KB write late), so that each write outlasts the signal's 5 s
+    // hold on writes that stop: an append stops at its next write and only then is cut back,
+    // so the log ends with its old text exactly, soon after the signal.
+    AppendOnSlowShare,
+    // A long write in place through a hard link there: held while it makes progress, past
+    // those 5 s, so both names show the whole new page and no old text after it.
+    InPlaceOnSlowShare,
+    // A replacement there by a named temporary, whose close waits for the share: the signal
+    // comes inside the hold that ends with the rename, which holds it no longer than that.
+    RenameOnSlowShare,
 };
 
 const QByteArray page = "<p>the new page</p>";
@@ -1031,8 +1043,9 @@ void TestOutputFile::replacedFilesSpaceServesTheNextWrite()
 
 namespace {
 // A process of its own that writes one page under the program's interrupt handling: killed
-// with a signal or ended with status 0 (written) or 1 (failed).
-pid_t startWriter(const QByteArray& name, const QByteArray& text, bool append)
+// with a signal or ended with status 0 (written) or 1 (failed). `stallMs`: its stall time, when
+// not 0.
+pid_t startWriter(const QByteArray& name, const QByteArray& text, bool append, int stallMs = 0)
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -1041,6 +1054,8 @@ pid_t startWriter(const QByteArray& name, const QByteArray& text, bool append)
             signal(signalNumber, SIG_DFL);
         InterruptSignals::block();
         InterruptSignals::startHandling();
+        if (stallMs > 0)
+            OutputFile::setStallTime(stallMs);
         _exit(OutputFile::write(name, text, append) ? 0 : 1);
     }
     return child;
@@ -1056,6 +1071,17 @@ template <typename Ready> bool waitWhileRunning(pid_t child, Ready ready, int* s
             return false;
         usleep(100);
     }
+}
+
+// The system call `process`'s main thread is in, or -1 when it runs or cannot be told.
+long systemCallOf(pid_t process)
+{
+    QFile file(QString("/proc/%1/syscall").arg(process));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const long call = file.readLine().split(' ').value(0).trimmed().toLong(&ok);
+    return ok ? call : -1;
 }
 
 // A FUSE mount of `backing` at `mountPoint` (bindfs): a filesystem without unnamed files.
@@ -1095,6 +1121,12 @@ void TestOutputFile::interruptedWrite_data()
         << Interrupted::AppendBesideAnotherRun << int(SIGTERM);
     QTest::newRow("append cut back, SIGINT: another run's append stays")
         << Interrupted::AppendBesideAnotherRun << int(SIGINT);
+    QTest::newRow("append on a slow share, SIGTERM: stopped at its next write, then cut back")
+        << Interrupted::AppendOnSlowShare << int(SIGTERM);
+    QTest::newRow("in place on a slow share, SIGTERM: held while it goes on, both names whole")
+        << Interrupted::InPlaceOnSlowShare << int(SIGTERM);
+    QTest::newRow("rename of a named temporary on a slow share, SIGTERM: no wait for the bound")
+        << Interrupted::RenameOnSlowShare << int(SIGTERM);
 }
 
 void TestOutputFile::interruptedWrite()
@@ -1107,6 +1139,7 @@ void TestOutputFile::interruptedWrite()
     QByteArray text;
     bool append = false;
     std::function<bool()> begun; // the write is under way
+    pid_t writerId = 0;
     QByteArray backing;
     QList<QByteArray> namesBefore;
     QByteArray mounted;
@@ -1114,6 +1147,22 @@ void TestOutputFile::interruptedWrite()
         if (!mounted.isEmpty() && umount(mounted.constData()) != 0)
             QProcess::execute("fusermount", {"-u", QFile::decodeName(mounted)});
     });
+    SlowMount slowShare; // after the guard above, so unmounted before it runs
+    int stallMs = 0;
+    const auto mountSlowShare = [&](SlowMount::Options options) {
+        backing = base + "-backing";
+        const QByteArray mountPoint = base + "-slow";
+        if (mkdir(backing, 0755) != 0 || mkdir(mountPoint, 0755) != 0)
+            return QString("cannot make the folders of the share");
+        const QString why = slowShare.mount(backing, mountPoint, options);
+        target = mountPoint + "/file.txt";
+        return why;
+    };
+    // The file's text before the write, put there behind the share's back.
+    const auto writeBacking = [&](const QByteArray& bytes) {
+        QFile out(QFile::decodeName(backing + "/file.txt"));
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    };
     switch (write) {
     case Interrupted::NewFileWithoutUnnamedFiles:
     case Interrupted::ReplacementWithoutUnnamedFiles: {
@@ -1161,9 +1210,66 @@ void TestOutputFile::interruptedWrite()
         begun = [&] { return QFileInfo(QFile::decodeName(base)).size() > old.size(); };
         break;
     }
+    case Interrupted::AppendOnSlowShare: {
+        // 16 MB at 5 ms a 4 KB write: some 20 s, held for its next write only.
+        const QString why = mountSlowShare({.writeDelayMs = 5});
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(writeBacking(old));
+        text = QByteArray(qsizetype{16} << 20, 'a');
+        append = true;
+        begun = [&] {
+            return QFileInfo(QFile::decodeName(backing + "/file.txt")).size() > old.size();
+        };
+        break;
+    }
+    case Interrupted::InPlaceOnSlowShare: {
+        // 2 MB at 20 ms a 4 KB write: some 10 s, twice the bound of a short hold and five
+        // times the stall time, which each write's progress sets back.
+        const QString why = mountSlowShare({.writeDelayMs = 20});
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QByteArray oldText(qsizetype{3} << 20, 'o');
+        QVERIFY(writeBacking(oldText));
+        QVERIFY(::link(backing + "/file.txt", backing + "/other.txt") == 0);
+        text = QByteArray(qsizetype{2} << 20, 'n');
+        stallMs = 2000;
+        begun = [&] {
+            char first = 0;
+            const int fd = ::open((backing + "/file.txt").constData(), O_RDONLY | O_CLOEXEC);
+            const bool inPlace = fd >= 0 && ::pread(fd, &first, 1, 0) == 1 && first == 'n';
+            if (fd >= 0)
+                ::close(fd);
+            return inPlace;
+        };
+        break;
+    }
+    case Interrupted::RenameOnSlowShare: {
+        const QString why = mountSlowShare({.closeDelayMs = 1000});
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(writeBacking(old));
+        namesBefore = namesUnder(backing);
+        text = QByteArray(qsizetype{1} << 20, 'r');
+        // The temporary is whole and its close waits for the share: the write is between
+        // its sync and its rename.
+        begun = [&] {
+            const QList<QByteArray> names = namesUnder(backing);
+            return names.size() > namesBefore.size() &&
+                   std::any_of(
+                       names.cbegin(), names.cend(),
+                       [&](const QByteArray& name) {
+                           return QFileInfo(QFile::decodeName(backing + '/' + name)).size() ==
+                                  text.size() + 2;
+                       }) &&
+                   systemCallOf(writerId) == SYS_close;
+        };
+        break;
+    }
     }
 
-    const pid_t writer = startWriter(target, text, append);
+    const pid_t writer = startWriter(target, text, append, stallMs);
+    writerId = writer;
     int status = 0;
     QVERIFY2(waitWhileRunning(writer, begun, &status),
              "the write ended before it could be seen under way");
@@ -1191,10 +1297,13 @@ void TestOutputFile::interruptedWrite()
             usleep(1000);
         }
     }
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
     ::kill(writer, signalNumber);
     if (write == Interrupted::AppendBesideAnotherRun)
         ::kill(writer, SIGCONT);
     QCOMPARE(waitpid(writer, &status, 0), writer);
+    const qint64 endedAfterMs = sinceSignal.elapsed();
     QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber,
              "the write was not ended by the signal");
 
@@ -1218,6 +1327,28 @@ void TestOutputFile::interruptedWrite()
         QVERIFY(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
         QCOMPARE(contentOf(base), old + small + "\r\n");
         break;
+    case Interrupted::AppendOnSlowShare:
+        QCOMPARE(contentOf(backing + "/file.txt"), old);
+        // One write of the share's is 4 KB: the append's writes are a few dozen of those.
+        QVERIFY2(endedAfterMs < InterruptSignals::HoldBoundMs,
+                 qPrintable(QString("ended %1 ms after the signal").arg(endedAfterMs)));
+        break;
+    case Interrupted::InPlaceOnSlowShare: {
+        const QByteArray whole = text + "\r\n";
+        QVERIFY2(contentOf(backing + "/file.txt") == whole, "the file is not the whole new page");
+        QVERIFY2(contentOf(backing + "/other.txt") == whole,
+                 "the other name is not the whole new page");
+        break;
+    }
+    case Interrupted::RenameOnSlowShare: {
+        QCOMPARE(namesUnder(backing), namesBefore);
+        const QByteArray now = contentOf(backing + "/file.txt");
+        QVERIFY2(now == old || now == text + "\r\n", "neither the old text nor the new page");
+        // The close the signal came in takes 1 s; the bound of a short hold would be 5 s.
+        QVERIFY2(endedAfterMs < InterruptSignals::HoldBoundMs - 1000,
+                 qPrintable(QString("ended %1 ms after the signal").arg(endedAfterMs)));
+        break;
+    }
     }
 }
 

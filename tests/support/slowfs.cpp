@@ -1,6 +1,8 @@
-// slowfs BACKING MOUNTPOINT [--write-delay-ms N] [--no-locks]: the folder BACKING seen again at
-// MOUNTPOINT through FUSE, as a slow share or an odd filesystem shows it to the program under
-// test. Each write waits N ms first (a share on a slow link); with --no-locks every lock is
+// slowfs BACKING MOUNTPOINT [--write-delay-ms N] [--close-delay-ms N] [--no-locks]: the folder
+// BACKING seen again at MOUNTPOINT through FUSE, as a slow share or an odd filesystem shows it to
+// the program under test. Each write waits N ms first (a share on a slow link), and so does
+// each close with --close-delay-ms (a share that answers a close once the server has
+// everything); with --no-locks every lock is
 // refused with ENOLCK (a filesystem without locks). Like every FUSE filesystem of this kind it
 // has no unnamed files (O_TMPFILE). It runs in the foreground, one request at a time, until
 // `fusermount -u MOUNTPOINT` or a signal ends it.
@@ -26,6 +28,7 @@ namespace {
 
 std::string g_backing;
 int g_writeDelayMs = 0;
+int g_closeDelayMs = 0;
 bool g_noLocks = false;
 
 std::string real(const char* path)
@@ -179,6 +182,8 @@ int doStatfs(const char* path, struct statvfs* st)
 
 int doFlush(const char*, fuse_file_info* fi)
 {
+    if (g_closeDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_closeDelayMs));
     // A close of a duplicate: what the backing file holds is already written.
     const int copy = ::dup(static_cast<int>(fi->fh));
     return copy < 0 ? fail() : (::close(copy) == 0 ? 0 : fail());
@@ -218,6 +223,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--write-delay-ms") == 0 && i + 1 < argc)
             g_writeDelayMs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--close-delay-ms") == 0 && i + 1 < argc)
+            g_closeDelayMs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--no-locks") == 0)
             g_noLocks = true;
         else
@@ -225,7 +232,8 @@ int main(int argc, char** argv)
     }
     if (places.size() != 2) {
         std::fprintf(stderr,
-                     "usage: slowfs BACKING MOUNTPOINT [--write-delay-ms N] [--no-locks]\n");
+                     "usage: slowfs BACKING MOUNTPOINT [--write-delay-ms N] [--close-delay-ms N] "
+                     "[--no-locks]\n");
         return 2;
     }
     char* backing = ::realpath(places[0].c_str(), nullptr);
@@ -268,14 +276,19 @@ int main(int argc, char** argv)
 
     // Attributes are asked for each time, as a share's client does when another machine may
     // have changed them; inode numbers are the backing folder's, so hard links stay visible;
-    // names unlinked while open go at once, as on a local disk.
+    // names unlinked while open go at once, as on a local disk. Mounted by root, it is open to
+    // every user, each under the kernel's own checks of the files' modes, so that a test may run
+    // the program as another user there.
     std::string mountPoint = places[1];
+    std::string options = "use_ino,attr_timeout=0,entry_timeout=0,hard_remove,fsname=slowfs,"
+                          "subtype=slowfs";
+    if (::geteuid() == 0)
+        options += ",allow_other,default_permissions";
     std::vector<char*> fuseArgs = {argv[0],
                                    mountPoint.data(),
                                    const_cast<char*>("-f"),
                                    const_cast<char*>("-s"),
                                    const_cast<char*>("-o"),
-                                   const_cast<char*>("use_ino,attr_timeout=0,entry_timeout=0,"
-                                                     "hard_remove,fsname=slowfs,subtype=slowfs")};
+                                   options.data()};
     return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &operations, nullptr);
 }

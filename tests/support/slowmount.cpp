@@ -33,6 +33,8 @@ QString SlowMount::mount(const QByteArray& backing, const QByteArray& mountPoint
     QStringList arguments = {QFile::decodeName(backing), QFile::decodeName(mountPoint)};
     if (options.writeDelayMs > 0)
         arguments << "--write-delay-ms" << QString::number(options.writeDelayMs);
+    if (options.closeDelayMs > 0)
+        arguments << "--close-delay-ms" << QString::number(options.closeDelayMs);
     if (options.noLocks)
         arguments << "--no-locks";
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);

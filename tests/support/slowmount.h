@@ -6,12 +6,13 @@
 #include <QStringList>
 
 // The test filesystem (slowfs, built beside the tests) mounted for one test: a folder seen
-// again through FUSE, with writes made slow (a share on a slow link) or locks refused (a
-// filesystem without locks). Unmounted when it goes.
+// again through FUSE, with writes or closes made slow (a share on a slow link) or locks refused
+// (a filesystem without locks). Unmounted when it goes.
 class SlowMount {
 public:
     struct Options {
         int writeDelayMs = 0;
+        int closeDelayMs = 0;
         bool noLocks = false;
     };
 
