@@ -37,6 +37,10 @@ const QByteArray lineEnd("\r\n");
 constexpr int maxLinkHops = 40;
 // The bounded buffer of a copy the kernel cannot make by itself.
 constexpr qint64 copyBuffer = qint64(1) << 20;
+// The most a held write (an append, a write in place) gives the system in one call: between two
+// calls an append asks whether the program is ending, and a write in place tells its progress.
+// A slow share takes it in well under a second (FUSE in 4 KB calls of tens of ms at worst).
+constexpr qint64 heldPiece = qint64(128) << 10;
 
 // What one record writes: its text, held in memory or in a stage's file, then CR LF.
 struct Content {
@@ -230,15 +234,35 @@ SystemResult waitWritable(int fd)
     }
 }
 
+// Before each call of a held write: an append that is to stop fails (EINTR) and writes nothing
+// more; a write in place has made progress.
+SystemResult goOn(InterruptSignals::Hold* hold)
+{
+    if (!hold)
+        return {};
+    if (hold->stopped())
+        return SystemResult::failed(EINTR);
+    hold->progressed();
+    return {};
+}
+
 // Writes the text and its line end at the file's position, in one call where the system takes
-// them whole.
-SystemResult writeBytes(int fd, const char* data, qint64 size, qint64 ending)
+// them whole (heldPiece at most a call, under a hold).
+SystemResult writeBytes(int fd, const char* data, qint64 size, qint64 ending,
+                        InterruptSignals::Hold* hold = nullptr)
 {
     iovec parts[2] = {{const_cast<char*>(data), size_t(size)},
                       {const_cast<char*>(lineEnd.constData()), size_t(ending)}};
     int first = 0;
     while (first < 2) {
-        const ssize_t done = ::writev(fd, parts + first, 2 - first);
+        if (const SystemResult going = goOn(hold); !going)
+            return going;
+        iovec call[2] = {parts[first], first == 0 ? parts[1] : iovec{}};
+        if (hold) {
+            call[0].iov_len = qMin(call[0].iov_len, size_t(heldPiece));
+            call[1].iov_len = qMin(call[1].iov_len, size_t(heldPiece) - call[0].iov_len);
+        }
+        const ssize_t done = ::writev(fd, call, 2 - first);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && errno == EAGAIN) {
@@ -263,14 +287,17 @@ SystemResult writeBytes(int fd, const char* data, qint64 size, qint64 ending)
 
 // Copies `size` bytes of `in` from its start to `out` at its position: by the kernel where it
 // can (same filesystem, or any file to a pipe or device), else through a bounded buffer, so
-// that a page of any size never comes into memory whole.
-SystemResult copyFile(int out, int in, qint64 size)
+// that a page of any size never comes into memory whole (heldPiece at most a call, under a
+// hold).
+SystemResult copyFile(int out, int in, qint64 size, InterruptSignals::Hold* hold)
 {
     enum { Range, SendFile, Buffer } method = Range;
     QByteArray buffer;
     off_t from = 0;
     while (from < size) {
-        const size_t piece = size_t(qMin<qint64>(size - from, qint64(1) << 30));
+        if (const SystemResult going = goOn(hold); !going)
+            return going;
+        const size_t piece = size_t(qMin<qint64>(size - from, hold ? heldPiece : qint64(1) << 30));
         ssize_t done;
         if (method == Range) {
             // Some filesystems copy nothing instead of refusing: the next way then.
@@ -322,12 +349,14 @@ SystemResult copyFile(int out, int in, qint64 size)
     return {};
 }
 
-SystemResult writeContent(int fd, const Content& content)
+// `hold`: the hold the write is under, for an append or a write in place.
+SystemResult writeContent(int fd, const Content& content, InterruptSignals::Hold* hold = nullptr)
 {
     if (content.stageFd < 0)
-        return writeBytes(fd, content.data, content.size, content.ending());
-    const SystemResult copied = copyFile(fd, content.stageFd, content.size);
-    return copied ? writeBytes(fd, nullptr, 0, content.ending()) : copied; // the line end alone
+        return writeBytes(fd, content.data, content.size, content.ending(), hold);
+    const SystemResult copied = copyFile(fd, content.stageFd, content.size, hold);
+    return copied ? writeBytes(fd, nullptr, 0, content.ending(), hold) // the line end alone
+                  : copied;
 }
 
 // Reserves the space of `size` bytes from `offset` without changing the file's length, so that
@@ -985,8 +1014,9 @@ SystemResult lockFile(int fd)
 }
 
 // Overwrites the file where it is, its space reserved first. A signal meanwhile takes effect
-// once the write is done (the hold is bounded), so that only kill -9 or an I/O error can leave
-// new text followed by old.
+// once the write is done, for as long as it makes progress (a stall time with no byte written
+// lets it go), so that only kill -9, an I/O error or a stalled share can leave new text
+// followed by old.
 bool overwrite(Descriptor& fd, const Content& content, FileResult* reason)
 {
     SystemResult done = lockFile(fd.get());
@@ -995,8 +1025,8 @@ bool overwrite(Descriptor& fd, const Content& content, FileResult* reason)
     if (!done)
         return systemFailure(reason, done);
     {
-        const InterruptSignals::Hold hold;
-        done = writeContent(fd.get(), content);
+        InterruptSignals::Hold hold(InterruptSignals::Hold::Bound::Progress, stallMs.load());
+        done = writeContent(fd.get(), content, &hold);
         if (done)
             done = SystemResult::of(::ftruncate(fd.get(), off_t(content.total())) == 0);
         if (!done)
@@ -1017,15 +1047,16 @@ bool appendTo(Descriptor& fd, const Content& content, FileResult* reason)
         return systemFailure(reason);
     if (const SystemResult reserved = reserve(fd.get(), length, content.total()); !reserved)
         return systemFailure(reason, reserved);
-    // The record goes whole or not at all: a signal that comes meanwhile takes effect once the
-    // write is over (the hold ends first), and cuts it back while the file is still open.
+    // The record goes whole or not at all: a signal that comes meanwhile stops the append at
+    // its next write, and only once it has stopped (its hold ended) is it cut back, while the
+    // file is still open; a cut-back beside a write would leave a piece of it.
     const int target = fd.get();
     SystemResult written;
     {
         const InterruptSignals::Cleanup cutBack(
             [target, length] { [[maybe_unused]] const int cut = ::ftruncate(target, length); });
-        const InterruptSignals::Hold hold;
-        written = writeContent(target, content);
+        InterruptSignals::Hold hold(InterruptSignals::Hold::Bound::NextWrite);
+        written = writeContent(target, content, &hold);
         // On disk before the run goes on, as a replacement is (not held: a signal meanwhile
         // cuts the record back, whole).
         if (written)

@@ -2,6 +2,8 @@
 
 #include "helperthread.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +20,18 @@ constexpr int handled[] = {SIGTERM, SIGINT, SIGHUP};
 // It waits, and runs the cleanups: small calls.
 constexpr std::size_t stackSize = std::size_t{64} * 1024;
 
+using Clock = std::chrono::steady_clock;
+
+// What the end waits for, of a hold still held.
+struct Held {
+    InterruptSignals::Hold::Bound bound;
+    Clock::duration stall;
+    Clock::time_point progressed; // the last progress of a Progress hold, or its start
+};
+
 struct State {
     std::mutex mutex;
-    std::condition_variable released; // the last hold ended
+    std::condition_variable released; // a hold ended
     std::condition_variable never;    // what a hold begun too late waits on: the end
     std::map<unsigned long long, std::function<void()>> cleanups;
     // Apart from the lock above, which a notice's wait must not keep from the other threads.
@@ -28,7 +39,7 @@ struct State {
     std::map<unsigned long long, std::function<void()>> notices;
     unsigned long long nextNotice = 0;
     unsigned long long nextId = 0;
-    int holds = 0;
+    std::map<unsigned long long, Held> holds;
     bool ending = false;
     bool started = false;
     sigset_t waited{}; // what the thread waits for, or the handler takes
@@ -39,6 +50,8 @@ struct State {
 // thread blocks them while it holds a hold or the state's lock, so that the handler never cuts
 // a held write short and never finds the state half changed.
 std::atomic<bool> byHandler{false};
+// The program is ending: read without the lock by writes that stop at their next write.
+std::atomic<bool> endingNow{false};
 
 // The holds this thread holds.
 thread_local int heldHere = 0;
@@ -80,9 +93,28 @@ sigset_t waitedFor()
             it->second();
     }
     std::unique_lock lock(s.mutex);
-    s.ending = true; // no hold begins from here on; those held may end and take their cleanups
-    s.released.wait_for(lock, std::chrono::milliseconds(InterruptSignals::HoldBoundMs),
-                        [&] { return s.holds == 0; });
+    // No hold begins from here on, but inside one; those held may end and take their cleanups.
+    s.ending = true;
+    endingNow.store(true);
+    const Clock::time_point bound =
+        Clock::now() + std::chrono::milliseconds(InterruptSignals::HoldBoundMs);
+    while (!s.holds.empty()) {
+        // Each hold is waited for within its own bound: the end comes once all have passed.
+        bool untilItStops = false;
+        Clock::time_point until = bound;
+        for (const auto& [id, held] : s.holds) {
+            if (held.bound == InterruptSignals::Hold::Bound::NextWrite)
+                untilItStops = true; // a cut-back beside its write would leave a piece of it
+            else if (held.bound == InterruptSignals::Hold::Bound::Progress)
+                until = std::max(until, held.progressed + held.stall);
+        }
+        if (untilItStops)
+            s.released.wait(lock);
+        else if (Clock::now() >= until)
+            break;
+        else
+            s.released.wait_until(lock, until);
+    }
     for (auto it = s.cleanups.rbegin(); it != s.cleanups.rend(); ++it)
         it->second();
     // The signal's own default action, as if it had never been blocked; the lock stays taken,
@@ -216,16 +248,18 @@ InterruptSignals::Notice::~Notice()
     s.notices.erase(m_id);
 }
 
-InterruptSignals::Hold::Hold()
+InterruptSignals::Hold::Hold(Bound bound, int stallMs) : m_bound(bound)
 {
     State& s = state();
     // Taken by a handler, the signals wait on this thread until its last hold ends.
     if (heldHere == 0 && byHandler.load())
         blockedForHolds = ::pthread_sigmask(SIG_BLOCK, &s.waited, &maskBeforeHolds) == 0;
     std::unique_lock lock(s.mutex);
-    while (s.ending)
+    // One inside a hold goes on: the end waits for this very thread to let go of the outer one.
+    while (s.ending && heldHere == 0)
         s.never.wait(lock); // the program ends while this waits
-    ++s.holds;
+    m_id = s.nextId++;
+    s.holds.emplace(m_id, Held{bound, std::chrono::milliseconds(stallMs), Clock::now()});
     ++heldHere;
 }
 
@@ -236,9 +270,39 @@ InterruptSignals::Hold::~Hold()
         const Deferred deferred;
         const std::lock_guard lock(s.mutex);
         --heldHere;
-        if (--s.holds == 0)
-            s.released.notify_all();
+        s.holds.erase(m_id);
+        s.released.notify_all();
     }
     if (heldHere == 0 && std::exchange(blockedForHolds, false))
         ::pthread_sigmask(SIG_SETMASK, &maskBeforeHolds, nullptr); // one that waited comes now
+}
+
+bool InterruptSignals::Hold::stopped() const
+{
+    if (m_bound != Bound::NextWrite)
+        return false;
+    if (endingNow.load())
+        return true;
+    // Taken by a handler, a signal may wait on this very thread, which blocks it while held.
+    if (!byHandler.load())
+        return false;
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return false;
+    for (const int signal : handled) {
+        if (sigismember(&state().waited, signal) == 1 && sigismember(&pending, signal) == 1)
+            return true;
+    }
+    return false;
+}
+
+void InterruptSignals::Hold::progressed()
+{
+    if (m_bound != Bound::Progress)
+        return;
+    State& s = state();
+    const Deferred deferred;
+    const std::lock_guard lock(s.mutex);
+    if (const auto held = s.holds.find(m_id); held != s.holds.end())
+        held->second.progressed = Clock::now();
 }

@@ -7,13 +7,13 @@
 // SIGTERM, SIGINT and SIGHUP, handled in one place: a thread of their own waits for them, and
 // every other thread has them blocked, so that no thread is ever stopped inside a write by a
 // handler. When one comes, that thread runs the notices registered, then waits until no Hold
-// is held (HoldBoundMs at most), runs
-// the cleanups registered, newest first, and ends the program as the signal's default action
-// would (the same signal, with its default action). A signal that is ignored when the program
-// starts (nohup) stays ignored; a handler someone installed before stays in charge.
+// is held (each within its bound), runs the cleanups registered, newest first, and ends the program
+// as the signal's default action would (the same signal, with its default action). A signal that is
+// ignored when the program starts (nohup) stays ignored; a handler someone installed before stays
+// in charge.
 class PAGELARK_CORE_EXPORT InterruptSignals {
 public:
-    // The longest a signal waits for the holds to end.
+    // The longest a signal waits for a short hold to end, and for a write to stop.
     static constexpr int HoldBoundMs = 5000;
 
     // Blocks the three in the calling thread, and so in every thread started from it later:
@@ -62,12 +62,36 @@ public:
     };
 
     // While it lives, such a signal waits; it takes effect right after the last hold ends, or
-    // once HoldBoundMs has passed. A hold begun once the program is ending waits for the end.
+    // once the bound of each hold still held has passed (the bounds below). A hold begun once
+    // the program is ending waits for the end, unless its thread holds one already: a hold
+    // inside a hold goes on, as the end is waiting for that thread.
     class Hold {
     public:
-        Hold();
+        enum class Bound {
+            // A few calls (a name given or taken away): HoldBoundMs at most.
+            Short,
+            // A write that a cleanup undoes (an append): it asks stopped() before each of its
+            // writes and, once told, writes nothing more and ends. The cleanups wait for it to
+            // end: HoldBoundMs, and past that for the write it is in to return, since a
+            // cut-back beside a write leaves a piece of it.
+            NextWrite,
+            // A write that cannot be undone (in place): as long as it makes progress, that is
+            // until `stallMs` pass with no call of progressed(), and HoldBoundMs at least.
+            Progress,
+        };
+        explicit Hold(Bound bound = Bound::Short, int stallMs = 0);
         ~Hold();
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
+
+        // For a NextWrite hold, whether the program is ending: it writes nothing more once it
+        // is. Always false for the others, which go on.
+        bool stopped() const;
+        // A Progress hold has written more (nothing for the others).
+        void progressed();
+
+    private:
+        unsigned long long m_id;
+        Bound m_bound;
     };
 };

@@ -42,6 +42,12 @@ void TestInterruptSignals::endsAsTheSignalWould_data()
         << "cleanup ended in hold" << int(SIGHUP) << QByteArray("held work done cleanup ");
     QTest::newRow("a hold never ended holds the signal only for a bound")
         << "endless hold" << int(SIGTERM) << QByteArray("cleanup ");
+    QTest::newRow("a hold inside a hold goes on once the program is ending")
+        << "nested hold" << int(SIGTERM) << QByteArray("nested done cleanup ");
+    QTest::newRow("an append's write outlasting the bound is cut back only once it stops")
+        << "next write" << int(SIGTERM) << QByteArray("write ended stopped cleanup ");
+    QTest::newRow("a write in place is held while it progresses, past the bound, not when stalled")
+        << "progress" << int(SIGTERM) << QByteArray("progressed cleanup ");
     QTest::newRow("notices run first, while holds may still begin")
         << "notices" << int(SIGTERM) << QByteArray("second notice held cleanup ");
     QTest::newRow("an ignored signal stays ignored") << "ignored" << 0 << QByteArray("went on ");
@@ -99,6 +105,39 @@ void TestInterruptSignals::endsAsTheSignalWould()
                 note(notes, "done ");
             }
             ::pause();
+        } else if (scenario == "nested hold") {
+            {
+                const InterruptSignals::Hold outer;
+                ::kill(::getpid(), SIGTERM);
+                ::usleep(200000); // the end has begun: it waits for the outer hold
+                {
+                    const InterruptSignals::Hold inner;
+                    note(notes, "nested ");
+                }
+                note(notes, "done ");
+            }
+            ::pause();
+        } else if (scenario == "next write") {
+            {
+                const InterruptSignals::Hold hold(InterruptSignals::Hold::Bound::NextWrite);
+                ::kill(::getpid(), SIGTERM);
+                // One write that lasts past the bound: its cut-back must not come beside it.
+                ::usleep((InterruptSignals::HoldBoundMs + 1000) * 1000);
+                note(notes, "write ended ");
+                if (hold.stopped())
+                    note(notes, "stopped ");
+            }
+            ::pause();
+        } else if (scenario == "progress") {
+            InterruptSignals::Hold hold(InterruptSignals::Hold::Bound::Progress, 1000);
+            ::kill(::getpid(), SIGTERM);
+            for (int step = 0; step < 13; ++step) { // 6.5 s, past the bound
+                ::usleep(500000);
+                hold.progressed();
+            }
+            note(notes, "progressed ");
+            for (;;) // stalled: the end comes a stall time later
+                ::pause();
         } else if (scenario == "endless hold") {
             const InterruptSignals::Hold hold;
             ::kill(::getpid(), SIGTERM);
