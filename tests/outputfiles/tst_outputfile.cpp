@@ -1154,7 +1154,7 @@ void TestOutputFile::interruptedWrite()
         const QByteArray mountPoint = base + "-slow";
         if (mkdir(backing, 0755) != 0 || mkdir(mountPoint, 0755) != 0)
             return QString("cannot make the folders of the share");
-        const QString why = slowShare.mount(backing, mountPoint, options);
+        QString why = slowShare.mount(backing, mountPoint, options);
         target = mountPoint + "/file.txt";
         return why;
     };
