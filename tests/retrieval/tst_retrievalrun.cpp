@@ -840,15 +840,22 @@ void TestRetrievalRun::aPageWithoutAFileAheadIsWrittenFromMemory()
 {
     // The second page comes while its output's folder is still missing, so that no file can
     // be made for it ahead; the folder is made before its turn, and the page is written whole.
-    m_server->routeLate("/slow", "first", 600);
+    // The first page is late enough that the second comes ahead however loaded the machine;
+    // the folder is made as soon as the second has been asked for.
+    m_server->routeLate("/slow", "first", 3000);
     m_server->route("/two", 200, "second page");
     openList({{m_server->url("/slow"), path("first.txt"), 0, 0},
               {m_server->url("/two"), path("later/second.txt"), 0, 0}});
     bool cameAhead = false;
-    QTimer::singleShot(300, [&] {
-        cameAhead = m_server->requestedPaths().contains("/two");
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!m_server->requestedPaths().contains("/two"))
+            return;
+        watch.stop();
+        cameAhead = !QFile::exists(path("first.txt"));
         QVERIFY(QDir(path(".")).mkdir("later"));
     });
+    watch.start(10);
     QVERIFY(runList());
     QVERIFY(cameAhead);
     QCOMPARE(readAll(path("later/second.txt")), QByteArray("second page\r\n"));
