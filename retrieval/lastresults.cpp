@@ -1,5 +1,6 @@
 #include "lastresults.h"
 
+#include "sitelist.h"
 #include "siterecord.h"
 #include "sqlitestatement.h"
 
@@ -165,6 +166,12 @@ QString LastResults::keepingTrouble(const QString& listPath)
     if (::access(QFile::encodeName(list.absolutePath()).constData(), W_OK | X_OK) != 0)
         return QStringLiteral("the list's folder %1 cannot be written (%2)")
             .arg(list.absolutePath(), systemText(errno));
+    // SQLite would take each refused lock for a run's, and wait on it; nothing could keep two
+    // writers of the results apart there.
+    if (const int refusal = SiteList::lockRefusal(list.absoluteFilePath()))
+        return QStringLiteral("the list's folder %1 lies on a filesystem that refuses locks (%2), "
+                              "where results cannot be kept safely")
+            .arg(list.absolutePath(), systemText(refusal));
     struct stat state {};
     if (::stat(encoded.constData(), &state) != 0)
         return {};
@@ -225,7 +232,9 @@ bool LastResults::open(const QString& listPath, bool create)
     const int flags = (create ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
     sqlite3* db = nullptr;
-    const int code = sqlite3_open_v2(encoded.constData(), &db, flags, nullptr);
+    // Results kept before the list came onto a filesystem without locks are read without them.
+    const char* vfs = !create && SiteList::lockRefusal(name) != 0 ? SiteList::LocklessVfs : nullptr;
+    const int code = sqlite3_open_v2(encoded.constData(), &db, flags, vfs);
     m_db = db;
     if (code != SQLITE_OK)
         return failWith(QStringLiteral("no results are kept: %1: %2")

@@ -5,6 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <fcntl.h>
+
 namespace {
 // Another program may hold the list; wait this long on its lock before giving up.
 constexpr int BusyTimeoutMs = 5000;
@@ -12,13 +15,15 @@ constexpr int BusyTimeoutMs = 5000;
 constexpr int OpenFlags = SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX;
 
 // Opens `path` (taken as it stands, never as a URI: a name may hold '?' or '#', or begin
-// with "file:") with `flags`; false with `reason` set when it cannot.
-bool openConnection(const QString& path, int flags, sqlite3** db, QString* reason)
+// with "file:") with `flags`, through `vfs` (SQLite's default when null); false with `reason`
+// set when it cannot.
+bool openConnection(const QString& path, int flags, sqlite3** db, QString* reason,
+                    const char* vfs = nullptr)
 {
     // An absolute name cannot begin with "file:", which SQLite may read as a URI even
     // without SQLITE_OPEN_URI (a build option that Debian's library has).
     const QByteArray name = QFileInfo(path).absoluteFilePath().toUtf8();
-    const int code = sqlite3_open_v2(name.constData(), db, flags | OpenFlags, nullptr);
+    const int code = sqlite3_open_v2(name.constData(), db, flags | OpenFlags, vfs);
     if (code == SQLITE_OK) {
         sqlite3_busy_timeout(*db, BusyTimeoutMs);
         sqlite3_extended_result_codes(*db, 1);
@@ -28,6 +33,17 @@ bool openConnection(const QString& path, int flags, sqlite3** db, QString* reaso
     sqlite3_close_v2(*db);
     *db = nullptr;
     return false;
+}
+
+// The errno with which the filesystem of `fd` refuses a lock, or 0 (SiteList::lockRefusal).
+int lockRefusalOf(int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &probe) == 0)
+        return 0;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS ? errno : 0;
 }
 
 bool sameFields(const SiteRecord& a, const SiteRecord& b)
@@ -108,6 +124,32 @@ QString SiteList::reasonOf(const SqliteStatement::Error& error)
     return error.text;
 }
 
+int SiteList::lockRefusal(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? lockRefusalOf(int(file.handle())) : 0;
+}
+
+QString SiteList::locklessReason(int error)
+{
+    return QStringLiteral("the site list lies on a filesystem that refuses locks (%1): it is "
+                          "read without them, but no change can be made safely, as another "
+                          "program reading or writing it meanwhile could not be kept out; "
+                          "change a copy on a disk with locks, and put it back while nothing "
+                          "uses the list")
+        .arg(qt_error_string(error));
+}
+
+bool SiteList::refuseLockless(const QString& what)
+{
+    if (m_locklessError == 0)
+        return false;
+    m_storeReason = locklessReason(m_locklessError);
+    m_error = what.isEmpty() ? QStringLiteral("%1: %2").arg(m_path, m_storeReason)
+                             : QStringLiteral("%1: %2: %3").arg(m_path, what, m_storeReason);
+    return true;
+}
+
 void SiteList::setBusyTimeout(int milliseconds)
 {
     if (m_db)
@@ -130,6 +172,7 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
     m_path = databasePath;
     m_table = tableName;
     m_error.clear();
+    m_locklessError = 0;
 
     // SQLite would create a missing file; look first so that nothing is ever created.
     const QFileInfo info(databasePath);
@@ -143,6 +186,7 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
         return fail(
             QStringLiteral("%1: cannot be read: %2").arg(databasePath, probe.errorString()));
     const QByteArray header = probe.read(16);
+    m_locklessError = lockRefusalOf(int(probe.handle()));
     probe.close();
     static const QByteArray sqliteHeader("SQLite format 3\0", 16);
     if (!header.isEmpty() && header != sqliteHeader)
@@ -150,8 +194,12 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
 
     // Without SQLITE_OPEN_CREATE a missing file is never created, and a write-protected one
     // opens for reading alone.
+    // Where the filesystem refuses locks, the list is only read, and without locks: SQLite
+    // would take every refusal for another program's lock.
     QString openError;
-    if (!openConnection(databasePath, SQLITE_OPEN_READWRITE, &m_db, &openError))
+    if (!(m_locklessError != 0
+              ? openConnection(databasePath, SQLITE_OPEN_READONLY, &m_db, &openError, LocklessVfs)
+              : openConnection(databasePath, SQLITE_OPEN_READWRITE, &m_db, &openError)))
         // SQLite's reason, then what failed: worded as the list has always said it.
         return fail(QStringLiteral("%1: cannot be opened: %2 Error opening database")
                         .arg(databasePath, openError));
@@ -322,6 +370,8 @@ bool SiteList::readStored(qint64 rowId, SiteRecord* record, SqliteStatement::Err
 
 SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord& wanted)
 {
+    if (refuseLockless({}))
+        return StoreResult::Failed;
     SqliteStatement::Error error;
     // The write lock first, so that nothing changes between the look and the write.
     if (!SqliteStatement::exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), &error)) {
@@ -413,6 +463,8 @@ int SiteList::rowOf(qint64 rowId, int hint) const
 
 SiteList::StoreResult SiteList::insert(const SiteRecord& wanted, qint64* rowId)
 {
+    if (refuseLockless(QStringLiteral("a record cannot be added")))
+        return StoreResult::Failed;
     QStringList columns;
     QVariantList values;
     for (int f = 0; f < SiteRecord::FieldCount; ++f) {
@@ -453,6 +505,8 @@ SiteList::StoreResult SiteList::insert(const SiteRecord& wanted, qint64* rowId)
 
 bool SiteList::appendRecords(const QVector<SiteRecord>& records)
 {
+    if (refuseLockless(QStringLiteral("records cannot be added")))
+        return false;
     SqliteStatement::Error error;
     if (!SqliteStatement::exec(m_db, QStringLiteral("BEGIN"), &error))
         return storeFailure(
@@ -503,13 +557,21 @@ bool SiteList::createFile(const QString& databasePath, QString* error)
     QString reason;
     sqlite3* db = nullptr;
     if (openConnection(databasePath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db, &reason)) {
+        // The file is there once opened: a filesystem that refuses locks is said as such,
+        // not as a lock held after the whole busy time.
+        const int refusal = lockRefusal(databasePath);
         SqliteStatement::Error failure;
-        created = SqliteStatement::exec(
-            db,
-            QStringLiteral(
-                "CREATE TABLE Sites (URL TEXT, OutFile TEXT, Append INTEGER, StripHTML INTEGER)"),
-            &failure);
-        if (!created)
+        created = refusal == 0 &&
+                  SqliteStatement::exec(db,
+                                        QStringLiteral("CREATE TABLE Sites (URL TEXT, OutFile "
+                                                       "TEXT, Append INTEGER, StripHTML INTEGER)"),
+                                        &failure);
+        if (refusal != 0)
+            reason = QStringLiteral("the filesystem refuses locks (%1): a site list there could "
+                                    "be read, but never changed safely; make it on a disk "
+                                    "with locks")
+                         .arg(qt_error_string(refusal));
+        else if (!created)
             reason = failure.text;
         sqlite3_close_v2(db);
     } else {
@@ -537,6 +599,8 @@ bool SiteList::removeRecord(int row)
     const bool wasCurrent = m_cursor.currentRow() == row;
     const SiteRecord shown = m_records.at(row);
     const QString number = QString::number(row + 1);
+    if (refuseLockless(QStringLiteral("record %1 cannot be deleted").arg(number)))
+        return false;
     const auto refuse = [&](const QString& reason) {
         SqliteStatement::exec(m_db, QStringLiteral("ROLLBACK"));
         return storeFailure(

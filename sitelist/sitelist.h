@@ -31,7 +31,9 @@ public:
     explicit SiteList(QObject* parent = nullptr);
     ~SiteList() override;
 
-    // Opens an existing database file and its table; creates nothing and changes nothing.
+    // Opens an existing database file and its table; creates nothing and changes nothing. On a
+    // filesystem that refuses locks the list is read without them, and every change is refused
+    // (Failed), saying why: nothing could keep another program out meanwhile.
     // Afterwards the cursor is on the first record, or on none when the table is empty.
     bool open(const QString& databasePath, const QString& tableName);
     QString errorString() const { return m_error; }
@@ -70,6 +72,14 @@ public:
     StoreResult insert(const SiteRecord& wanted, qint64* rowId = nullptr);
     // Adds records at the end in one transaction: all of them or, on failure, none.
     bool appendRecords(const QVector<SiteRecord>& records);
+
+    // The errno with which the filesystem holding the file `path` refuses locks (ENOLCK, ...),
+    // or 0 when it keeps them or the file cannot be opened. SQLite takes a refused lock for
+    // another program's and waits its whole busy time on it; this test of a lock takes none.
+    static int lockRefusal(const QString& path);
+    // SQLite's way to a file without any lock (all its lock calls do nothing): only for
+    // reading a file on such a filesystem, where nothing is written.
+    static constexpr const char* LocklessVfs = "unix-none";
 
     // Creates a new site list file holding an empty table Sites; refuses an existing file.
     static bool createFile(const QString& databasePath, QString* error);
@@ -113,6 +123,10 @@ private:
     // Plain words for why a statement failed; a lock reads as such.
     static QString reasonOf(const SqliteStatement::Error& error);
     static bool isLocked(const SqliteStatement::Error& error);
+    // Why no change is made on a filesystem that refuses locks (with `error`, its errno).
+    static QString locklessReason(int error);
+    // On such a filesystem, fails the change `what` (may be empty) saying why: true then.
+    bool refuseLockless(const QString& what);
     QString quotedTable() const;
     static QString quoted(const QString& identifier);
     // The four fields' columns, quoted, in SiteRecord::Field order.
@@ -132,4 +146,5 @@ private:
     QVector<SiteRecord> m_records;
     SiteCursor m_cursor{m_records}; // after the records it walks
     qint64 m_dataVersion = -1;
+    int m_locklessError = 0; // the filesystem refuses locks with this errno: read only
 };
