@@ -4,8 +4,15 @@
 
 FileResult FileResult::ofError(int error, const QString& context)
 {
-    const QString reason = qt_error_string(error);
+    const QString reason = error == EMFILE ? tooFewDescriptors() : qt_error_string(error);
     return {kindOf(error), context.isEmpty() ? reason : context + reason};
+}
+
+QString FileResult::tooFewDescriptors()
+{
+    const long allowed = FailureKind::openFilesAllowed();
+    return QStringLiteral("too few open files allowed (limit %1; 'ulimit -n' sets it)")
+        .arg(allowed < 0 ? QStringLiteral("unknown") : QString::number(allowed));
 }
 
 FileResult::Kind FileResult::kindOf(int error)

@@ -22,6 +22,9 @@ public:
     static FileResult ofError(int error, const QString& context = {});
     // The kind of failure an errno value means.
     static Kind kindOf(int error);
+    // What the process running out of descriptors (EMFILE) is said as, with its limit, for a
+    // file and a fetch alike: a limit set too low, not the file's fault nor the server's.
+    static QString tooFewDescriptors();
 
     bool ok() const { return m_kind == Done; }
     explicit operator bool() const { return ok(); }

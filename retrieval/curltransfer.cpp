@@ -3,6 +3,7 @@
 #include "hostlookup.h"
 #include "lastresults.h"
 
+#include "fileresult.h"
 #include "pagebody.h"
 #include "proxysetting.h"
 #include "siteaddress.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,18 @@ namespace {
 CURL* easyOf(void* p)
 {
     return static_cast<CURL*>(p);
+}
+
+// Makes a transfer's socket as libcurl would, and keeps why none could be made in the int
+// `error` points to: libcurl says only that it could not connect, which reads as the server's
+// fault when the process has no descriptor left.
+curl_socket_t openSocket(void* error, curlsocktype, curl_sockaddr* address)
+{
+    const curl_socket_t fd =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd == CURL_SOCKET_BAD)
+        *static_cast<int*>(error) = errno;
+    return fd;
 }
 
 // A Retry-After value: a number of seconds, or the date from which the server answers again.
@@ -143,6 +157,8 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &m_socketError);
     if (!m_condition.isEmpty()) {
         if (!m_headers)
             m_headers = curl_slist_append(nullptr, m_condition.constData());
@@ -165,6 +181,7 @@ void CurlTransfer::startRequest(const QByteArray& url, bool freshConnection)
     m_decoder.clear();
     m_unpackNoMemory = false;
     m_stop = Stop::None;
+    m_socketError = 0;
     m_errorBuffer[0] = '\0';
     curl_easy_setopt(easyOf(m_easy), CURLOPT_URL, m_url.constData());
     m_lastActivityMs = m_windowStartMs = m_clock.elapsed();
@@ -713,6 +730,8 @@ FetchFailure::Kind CurlTransfer::failureKind(int code) const
          (std::strncmp(m_errorBuffer, "Too large response headers", 26) == 0 ||
           std::strstr(m_errorBuffer, "chunked-encoding"))))
         return FetchFailure::Lasting;
+    if (code == CURLE_COULDNT_CONNECT && m_socketError != 0)
+        return FetchFailure::ofErrno(m_socketError);
     long osError = 0;
     curl_easy_getinfo(easyOf(m_easy), CURLINFO_OS_ERRNO, &osError);
     return FetchFailure::ofCurl(code, osError);
@@ -722,6 +741,11 @@ QString CurlTransfer::failureReason(int code) const
 {
     if (m_stop != Stop::None)
         return stopReason();
+    // No socket could be made: this machine's doing, not the server's nor a proxy's.
+    if (code == CURLE_COULDNT_CONNECT && m_socketError != 0)
+        return QStringLiteral("cannot connect: no socket could be made: %1")
+            .arg(m_socketError == EMFILE ? FileResult::tooFewDescriptors()
+                                         : qt_error_string(m_socketError));
     if (QString proxy = proxyFailure(code); !proxy.isEmpty())
         return proxy;
     switch (code) {

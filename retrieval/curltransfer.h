@@ -180,6 +180,7 @@ private:
     qint64 m_packedBytes = 0;  // body bytes of this request as they came over the wire
     Stop m_stop = Stop::None;
     bool m_outOfSpace = false;
+    int m_socketError = 0; // why the request's socket could not be made (errno), or 0
     qint64 m_admitted = 0; // body bytes of this request admitted so far
     std::function<bool(qint64)> m_admit;
     char m_errorBuffer[256] = {};

@@ -1,5 +1,7 @@
 #include "runlock.h"
 
+#include "fileresult.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -30,6 +32,12 @@ bool ownFolder(const QString& folder, bool make)
     struct stat info {};
     return ::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
            info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+// The system's reason; a limit on open files that is too low is named as such.
+QString systemReason(int error)
+{
+    return error == EMFILE ? FileResult::tooFewDescriptors() : qt_error_string(error);
 }
 
 // The filesystem keeps no locks (or none of this kind): another place is needed.
@@ -70,7 +78,7 @@ bool RunLock::openUserLock(const QString& listPath)
     struct stat list {};
     if (::stat(QFile::encodeName(listPath).constData(), &list) != 0) {
         m_warning =
-            QStringLiteral("runs of this list are not kept apart: %1").arg(qt_error_string(errno));
+            QStringLiteral("runs of this list are not kept apart: %1").arg(systemReason(errno));
         return false;
     }
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -98,7 +106,7 @@ bool RunLock::openUserLock(const QString& listPath)
     m_base = 0;
     if (m_fd < 0)
         m_warning = QStringLiteral("runs of this list are not kept apart: %1: %2")
-                        .arg(name, qt_error_string(errno));
+                        .arg(name, systemReason(errno));
     return m_fd >= 0;
 }
 
@@ -143,7 +151,7 @@ RunLock::Outcome RunLock::tryTake(const QString& listPath)
     }
     if (m_warning.isEmpty())
         m_warning = QStringLiteral("runs of this list are not kept apart: it cannot be locked (%1)")
-                        .arg(qt_error_string(errno));
+                        .arg(systemReason(errno));
     closeFile();
     return Outcome::Unlockable;
 }

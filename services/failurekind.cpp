@@ -1,6 +1,7 @@
 #include "failurekind.h"
 
 #include <cerrno>
+#include <sys/resource.h>
 
 FailureKind::Kind FailureKind::shortageOf(int error)
 {
@@ -17,4 +18,12 @@ FailureKind::Kind FailureKind::shortageOf(int error)
         break;
     }
     return None;
+}
+
+long FailureKind::openFilesAllowed()
+{
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return long(files.rlim_cur);
 }

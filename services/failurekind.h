@@ -38,4 +38,7 @@ public:
     }
     // The shortage an errno value means; None for any other value.
     static Kind shortageOf(int error);
+    // How many descriptors the process may have open (RLIMIT_NOFILE as it stands), or -1
+    // for no limit: what a shortage of them (EMFILE) is to be said with.
+    static long openFilesAllowed();
 };
