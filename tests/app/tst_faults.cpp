@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -147,6 +148,9 @@ private slots:
     void interruptedAppendsAreCutBack();
     void tightLimits_data();
     void tightLimits();
+    void tooFewDescriptorsAreNamed();
+    void aListWhereLocksAreRefused_data();
+    void aListWhereLocksAreRefused();
     void threadStartsThatFail_data();
     void threadStartsThatFail();
     void environmentChoosesProxiesAndCertificates_data();
@@ -1201,6 +1205,120 @@ void TestFaults::tightLimits()
     QCOMPARE(SiteListFixture::fileBytes(folder + "/slow.txt"), QByteArray("slow\r\n"));
     for (int i = 0; i < pages; ++i)
         QCOMPARE(QFileInfo(folder + QString("/%1.txt").arg(i)).size(), page.size() + 2);
+}
+
+void TestFaults::tooFewDescriptorsAreNamed()
+{
+    if (!QFile::exists("/usr/bin/prlimit"))
+        QSKIP("prlimit is not installed");
+    // A server that is up: below the descriptors a run needs, a page fails for this machine's
+    // limit, never as a server that cannot be reached. From a limit too low for a socket, past
+    // one too low for the output file, to one the run needs.
+    const QString folder = makeFolder("descriptors");
+    const QString outFile = folder + "/out.txt";
+    const QString address = m_server.url("/good");
+    SiteListFixture::create(folder + "/pagelark.mdb", {{address, outFile, 0, 0}});
+    share(folder + "/pagelark.mdb");
+    bool socketNamed = false;
+    int enough = 0;
+    for (int limit = 5; limit <= 24 && enough == 0; ++limit) {
+        QFile::remove(outFile);
+        const Outcome outcome = runLimited(folder, QString("--nofile=%1").arg(limit));
+        QVERIFY2(!outcome.crashed, outcome.err.constData());
+        const QByteArray said = "too few open files allowed (limit " + QByteArray::number(limit);
+        QVERIFY2(!outcome.err.contains("onnect to server") && !outcome.err.contains("Failed to"),
+                 outcome.err.constData());
+        if (outcome.exitCode == 0) {
+            QCOMPARE(SiteListFixture::fileBytes(outFile), QByteArray("good\r\n"));
+            enough = limit;
+        } else if (outcome.err.contains(address.toUtf8()) || outcome.err.contains("Record 1")) {
+            QVERIFY2(outcome.err.contains(said), outcome.err.constData());
+            socketNamed |= outcome.err.contains("cannot connect: no socket could be made: " + said);
+        }
+    }
+    QVERIFY2(socketNamed, "no limit was too low for the page's socket alone");
+    QVERIFY2(enough > 0, "no limit up to 24 let the page through");
+    qInfo("a one-page run needs %d descriptors here", enough);
+}
+
+void TestFaults::aListWhereLocksAreRefused_data()
+{
+    QTest::addColumn<QStringList>("sites"); // pagelark-sites' arguments; none for two /Q runs
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("told"); // what stderr must hold; empty for nothing at all
+    QTest::newRow("two runs: the page written, the second kept out by a lock of the user's own")
+        << QStringList{} << 0 << "";
+    QTest::newRow("list reads it") << QStringList{"list"} << 0 << "";
+    QTest::newRow("status reads it, and says why no results are kept")
+        << QStringList{"status"} << 0 << "lies on a filesystem that refuses locks (";
+    QTest::newRow("add is refused, saying why")
+        << QStringList{"add", "http://a.example/", "a.txt"} << 1
+        << "records cannot be added: the site list lies on a filesystem that refuses locks";
+    QTest::newRow("set is refused, saying why")
+        << QStringList{"set", "1", "URL", "http://a.example/"} << 1
+        << "cannot be saved: the site list lies on a filesystem that refuses locks";
+}
+
+void TestFaults::aListWhereLocksAreRefused()
+{
+    QFETCH(QStringList, sites);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    static int mounts = 0;
+    const QString tag = QString::number(++mounts);
+    const QString backing = makeFolder("no locks " + tag);
+    const QString mountPoint = m_dir.filePath("no locks mounted " + tag);
+    QVERIFY(QDir().mkpath(mountPoint));
+    const QString list = mountPoint + "/pagelark.mdb";
+    const QString outFile = mountPoint + "/out.txt";
+    m_server.routeLate("/no-locks", "slow", 2000);
+    SiteListFixture::create(backing + "/pagelark.mdb",
+                            {{m_server.url("/no-locks"), outFile, 0, 0}});
+    SlowMount mount;
+    const QString why =
+        mount.mount(QFile::encodeName(backing), QFile::encodeName(mountPoint), {.noLocks = true});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QByteArray before = SiteListFixture::fileBytes(list);
+    // The mount is the test's own: only its user may enter it, so the programs run as that user.
+    ProgramRun::Options options;
+    QProcessEnvironment env = ProgramRun::headless();
+    Outcome outcome;
+    if (sites.isEmpty()) {
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setStandardInputFile(QProcess::nullDevice());
+        QSignalSpy asked(&m_server, &TestHttpServer::requestReceived);
+        first.start(mountPoint + "/pagelark", {"/Q"});
+        QVERIFY(first.waitForStarted());
+        // Its lock is taken before its first page is asked for.
+        QVERIFY2(asked.wait(20000), first.readAllStandardError().constData());
+        env.insert("PAGELARK_TEST_LIMITS", env.value("PAGELARK_TEST_LIMITS") + ",run-wait-ms=300");
+        const Outcome second = ProgramRun::run(mountPoint + "/pagelark", {"/Q"}, env, options);
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.err.contains("another run of this list"), second.err.constData());
+        QVERIFY2(!second.err.contains("locked by another program"), second.err.constData());
+        QEventLoop ended;
+        connect(&first, &QProcess::finished, &ended, &QEventLoop::quit);
+        QTimer::singleShot(30000, &ended, &QEventLoop::quit);
+        if (first.state() != QProcess::NotRunning)
+            ended.exec();
+        outcome.exitCode = first.exitStatus() == QProcess::NormalExit ? first.exitCode() : -1;
+        outcome.err = first.readAllStandardError();
+        QCOMPARE(SiteListFixture::fileBytes(outFile), QByteArray("slow\r\n"));
+    } else {
+        outcome = ProgramRun::run(m_dir.filePath("pagelark-sites"),
+                                  QStringList{"--db", list} + sites, env, options);
+        if (sites.first() == "list" || sites.first() == "status")
+            QVERIFY2(outcome.out.contains(m_server.url("/no-locks").toUtf8()),
+                     outcome.out.constData());
+    }
+    QCOMPARE(outcome.exitCode, exitCode);
+    if (told.isEmpty())
+        QCOMPARE(outcome.err, QByteArray());
+    else
+        QVERIFY2(outcome.err.contains(told.toUtf8()), outcome.err.constData());
+    QCOMPARE(SiteListFixture::fileBytes(list), before);
 }
 
 void TestFaults::threadStartsThatFail_data()
