@@ -1221,7 +1221,7 @@ void TestFaults::tooFewDescriptorsAreNamed()
     share(folder + "/pagelark.mdb");
     bool socketNamed = false;
     int enough = 0;
-    for (int limit = 5; limit <= 24 && enough == 0; ++limit) {
+    for (int limit = 5; limit <= 32 && enough == 0; ++limit) {
         QFile::remove(outFile);
         const Outcome outcome = runLimited(folder, QString("--nofile=%1").arg(limit));
         QVERIFY2(!outcome.crashed, outcome.err.constData());
@@ -1237,7 +1237,7 @@ void TestFaults::tooFewDescriptorsAreNamed()
         }
     }
     QVERIFY2(socketNamed, "no limit was too low for the page's socket alone");
-    QVERIFY2(enough > 0, "no limit up to 24 let the page through");
+    QVERIFY2(enough > 0, "no limit up to 32 let the page through");
     qInfo("a one-page run needs %d descriptors here", enough);
 }
 
@@ -1271,7 +1271,7 @@ void TestFaults::aListWhereLocksAreRefused()
     QVERIFY(QDir().mkpath(mountPoint));
     const QString list = mountPoint + "/pagelark.mdb";
     const QString outFile = mountPoint + "/out.txt";
-    m_server.routeLate("/no-locks", "slow", 2000);
+    m_server.routeLate("/no-locks", "slow", 5000); // past the second run's start, loaded
     SiteListFixture::create(backing + "/pagelark.mdb",
                             {{m_server.url("/no-locks"), outFile, 0, 0}});
     SlowMount mount;

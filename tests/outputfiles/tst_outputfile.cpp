@@ -908,7 +908,9 @@ void TestOutputFile::noDescriptorIsItsOwnKind()
     const FileResult result = writeAs(-1, 0, target, page, append, form, 64);
     QVERIFY2(!result, "the write succeeded");
     QCOMPARE(result.kind(), FileResult::NoDescriptor);
-    QVERIFY2(result.message().contains("Too many open files"), qPrintable(result.message()));
+    // Named by the limit that is too low, not as the file's fault.
+    QVERIFY2(result.message().contains("too few open files allowed (limit 64"),
+             qPrintable(result.message()));
     QCOMPARE(contentOf(target), old);
 }
 
