@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <utility>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -44,6 +46,17 @@ int lockRefusalOf(int fd)
     if (::fcntl(fd, F_GETLK, &probe) == 0)
         return 0;
     return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS ? errno : 0;
+}
+
+// The device and inode of the file `path` leads to (links followed), or false when none.
+bool identityOf(const QString& path, quint64* device, quint64* inode)
+{
+    struct stat state {};
+    if (::stat(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), &state) != 0)
+        return false;
+    *device = quint64(state.st_dev);
+    *inode = quint64(state.st_ino);
+    return true;
 }
 
 bool sameFields(const SiteRecord& a, const SiteRecord& b)
@@ -152,6 +165,7 @@ bool SiteList::refuseLockless(const QString& what)
 
 void SiteList::setBusyTimeout(int milliseconds)
 {
+    m_busyTimeoutMs = milliseconds;
     if (m_db)
         sqlite3_busy_timeout(m_db, milliseconds);
 }
@@ -192,6 +206,11 @@ bool SiteList::open(const QString& databasePath, const QString& tableName)
     if (!header.isEmpty() && header != sqliteHeader)
         return fail(QStringLiteral("%1: is not an SQLite database").arg(databasePath));
 
+    // Taken before the file is opened: a file that takes the name in between is then seen as
+    // another at the next look, never the other way round.
+    m_device = 0;
+    m_inode = 0;
+    identityOf(databasePath, &m_device, &m_inode);
     // Without SQLITE_OPEN_CREATE a missing file is never created, and a write-protected one
     // opens for reading alone.
     // Where the filesystem refuses locks, the list is only read, and without locks: SQLite
@@ -354,6 +373,56 @@ bool SiteList::refreshIfChanged()
     return true;
 }
 
+bool SiteList::replacedOnDisk() const
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    if (!m_db || !identityOf(m_path, &device, &inode))
+        return false;
+    return device != m_device || inode != m_inode;
+}
+
+bool SiteList::reopenIfReplaced()
+{
+    if (!replacedOnDisk())
+        return false;
+    // Opened and checked as a list of its own first, so that a file that cannot be used
+    // leaves this one as it is.
+    SiteList fresh;
+    if (!fresh.open(m_path, m_table)) {
+        m_error = fresh.errorString();
+        return false;
+    }
+    close();
+    m_db = std::exchange(fresh.m_db, nullptr);
+    m_dataVersionQuery = std::move(fresh.m_dataVersionQuery);
+    m_rowId = fresh.m_rowId;
+    m_dataVersion = fresh.m_dataVersion;
+    m_device = fresh.m_device;
+    m_inode = fresh.m_inode;
+    if (m_busyTimeoutMs >= 0)
+        setBusyTimeout(m_busyTimeoutMs);
+    bool gone = false;
+    const int current = m_cursor.keptRow(fresh.m_records, &gone);
+    emit aboutToReload();
+    m_records = std::move(fresh.m_records);
+    m_cursor.place(current);
+    emit reloaded();
+    m_cursor.tell();
+    emit reopened(gone);
+    return true;
+}
+
+bool SiteList::followIfReplaced()
+{
+    if (!replacedOnDisk())
+        return true;
+    m_storeReason = QStringLiteral("the site list was replaced on disk by another file");
+    // The new file is opened and the store made there; one that cannot be opened yet (still
+    // being written, say) is tried again at the next store.
+    return m_followsReplacement && reopenIfReplaced();
+}
+
 bool SiteList::readStored(qint64 rowId, SiteRecord* record, SqliteStatement::Error* failed)
 {
     SqliteStatement read(m_db, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
@@ -370,6 +439,10 @@ bool SiteList::readStored(qint64 rowId, SiteRecord* record, SqliteStatement::Err
 
 SiteList::StoreResult SiteList::store(const SiteRecord& shown, const SiteRecord& wanted)
 {
+    if (!followIfReplaced()) {
+        m_error = QStringLiteral("%1: %2").arg(m_path, m_storeReason);
+        return StoreResult::Replaced;
+    }
     if (refuseLockless({}))
         return StoreResult::Failed;
     SqliteStatement::Error error;
@@ -463,6 +536,10 @@ int SiteList::rowOf(qint64 rowId, int hint) const
 
 SiteList::StoreResult SiteList::insert(const SiteRecord& wanted, qint64* rowId)
 {
+    if (!followIfReplaced()) {
+        m_error = QStringLiteral("%1: a record cannot be added: %2").arg(m_path, m_storeReason);
+        return StoreResult::Replaced;
+    }
     if (refuseLockless(QStringLiteral("a record cannot be added")))
         return StoreResult::Failed;
     QStringList columns;
@@ -596,9 +673,16 @@ bool SiteList::removeRecord(int row)
 {
     if (row < 0 || row >= count())
         return true;
-    const bool wasCurrent = m_cursor.currentRow() == row;
     const SiteRecord shown = m_records.at(row);
     const QString number = QString::number(row + 1);
+    if (!followIfReplaced())
+        return storeFailure(QStringLiteral("%1: record %2 cannot be deleted: %3")
+                                .arg(m_path, number, m_storeReason));
+    // The file that took the list's name holds the record by the same rules as a reload.
+    row = rowOf(shown.rowId, row);
+    if (row < 0)
+        return true; // not in it: nothing to delete
+    const bool wasCurrent = m_cursor.currentRow() == row;
     if (refuseLockless(QStringLiteral("record %1 cannot be deleted").arg(number)))
         return false;
     const auto refuse = [&](const QString& reason) {
@@ -661,6 +745,7 @@ bool SiteList::setField(int row, SiteRecord::Field field, const QVariant& value)
         return storeFailure(what + QStringLiteral("another program deleted the record meanwhile"));
     case StoreResult::Locked:
     case StoreResult::Failed:
+    case StoreResult::Replaced:
         break;
     }
     return storeFailure(what + m_storeReason);

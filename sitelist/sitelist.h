@@ -26,6 +26,9 @@ public:
         Changed, // another program changed the record; nothing was stored
         Removed, // another program deleted the record; nothing was stored
         Failed,  // the store refused it; errorString() says why
+        // Another file has taken the list's name and the list keeps the one it has (a run
+        // reads it): nothing was stored, and the store is to be made once the list follows.
+        Replaced,
     };
 
     explicit SiteList(QObject* parent = nullptr);
@@ -49,6 +52,19 @@ public:
     // were read (one cheap query otherwise). The current record stays current by its rowid;
     // when it is gone, the record that followed it becomes current. True when reloaded.
     bool refreshIfChanged();
+
+    // Whether the file under the list's name is another one than the list has open (by
+    // device and inode): renamed over it (mv, rsync, a sync tool). A name that holds no file
+    // for the moment is no other file.
+    bool replacedOnDisk() const;
+    // Opens the file that now holds the list's name when it is another one, keeping the
+    // current record by rowid as a reload does; true when it did. When the new file cannot be
+    // opened the list keeps the one it has, and errorString() says why.
+    bool reopenIfReplaced();
+    // Whether a store follows the list's name to another file (reopens it, and stores by the
+    // same rules into its record) or waits (Replaced) while the list keeps the file it has.
+    // The window's list follows between runs; a run keeps the list it began with.
+    void setFollowsReplacement(bool follows) { m_followsReplacement = follows; }
 
     // The one current record, shared by all who show or walk this list.
     SiteCursor& cursor() { return m_cursor; }
@@ -106,11 +122,16 @@ signals:
     // refreshIfChanged() took in another program's changes; `currentGone` when the record that
     // was current is no longer in the file.
     void changedElsewhere(bool currentGone);
+    // reopenIfReplaced() opened the file that took the list's name; `currentGone` as above.
+    void reopened(bool currentGone);
 
 private:
     bool fail(const QString& message);
     void close();
     bool storeFailure(const QString& message);
+    // Before a write: false when the file under the list's name is another and the list does
+    // not follow it (the write would reach a file no longer in the list's place).
+    bool followIfReplaced();
     // Reads all records, keeping the current one by rowid (`currentGone` when it is gone).
     bool loadRecords(bool* currentGone = nullptr);
     bool readDataVersion(qint64* version);
@@ -147,4 +168,9 @@ private:
     SiteCursor m_cursor{m_records}; // after the records it walks
     qint64 m_dataVersion = -1;
     int m_locklessError = 0; // the filesystem refuses locks with this errno: read only
+    int m_busyTimeoutMs = -1; // as set; the default until then
+    // The file open, as its name led to it when it was opened.
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+    bool m_followsReplacement = false;
 };

@@ -3,6 +3,13 @@
 namespace {
 // How often a store that met a lock is tried again.
 constexpr int RetryMs = 250;
+
+// A store that cannot be made yet, though nothing is wrong with it: another program's lock,
+// or another file under the list's name that the list does not follow yet (a run reads it).
+bool mustWait(SiteList::StoreResult result)
+{
+    return result == SiteList::StoreResult::Locked || result == SiteList::StoreResult::Replaced;
+}
 } // namespace
 
 WaitingEdits::WaitingEdits(SiteList& sites, QObject* parent) : QObject(parent), m_sites(sites)
@@ -27,13 +34,13 @@ WaitingEdits::Waiting* WaitingEdits::find(qint64 rowId, qint64 newKey)
 SiteList::StoreResult WaitingEdits::edit(const SiteRecord& shown, const SiteRecord& wanted)
 {
     if (Waiting* waiting = find(shown.rowId, 0)) {
-        // The lock is still there (the timer says when it is not).
+        // What holds it is still there (the timer says when it is not).
         waiting->wanted = wanted;
-        return SiteList::StoreResult::Locked;
+        return waiting->heldBy;
     }
     const SiteList::StoreResult result = m_sites.store(shown, wanted);
-    if (result == SiteList::StoreResult::Locked) {
-        m_waiting.append({shown, wanted});
+    if (mustWait(result)) {
+        m_waiting.append({shown, wanted, 0, result});
         m_retry.start();
     }
     return result;
@@ -43,11 +50,11 @@ SiteList::StoreResult WaitingEdits::storeNew(qint64 key, const SiteRecord& wante
 {
     if (Waiting* waiting = find(0, key)) {
         waiting->wanted = wanted; // as in edit()
-        return SiteList::StoreResult::Locked;
+        return waiting->heldBy;
     }
     const SiteList::StoreResult result = insert(key, wanted, rowId);
-    if (result == SiteList::StoreResult::Locked) {
-        m_waiting.append({SiteRecord(), wanted, key});
+    if (mustWait(result)) {
+        m_waiting.append({SiteRecord(), wanted, key, result});
         m_retry.start();
     }
     return result;
@@ -90,7 +97,8 @@ void WaitingEdits::storeWaiting()
         const SiteList::StoreResult result =
             waiting.newKey != 0 ? insert(waiting.newKey, waiting.wanted, &waiting.shown.rowId)
                                 : m_sites.store(waiting.shown, waiting.wanted);
-        if (result == SiteList::StoreResult::Locked) {
+        if (mustWait(result)) {
+            waiting.heldBy = result;
             m_waiting.prepend(waiting); // the lock covers the whole file: try all later
             m_retry.start();
             return;

@@ -7,10 +7,12 @@
 #include <QTimer>
 #include <QVector>
 
-// The stores into a site list that met another program's lock: kept, and made when the lock
-// goes (tried on a timer), oldest first. They are edits of stored records, and first stores of
-// records added in the window (NewRecords), known by their key. A later store of the same
-// record joins the one that waits, since the lock is still there: no wait on it per keystroke.
+// The stores into a site list that met another program's lock, or another file under the
+// list's name while the list keeps its own (a run reads it): kept, and made when the lock goes
+// or the list follows its name (tried on a timer), oldest first. They are edits of stored
+// records, and first stores of records added in the window (NewRecords), known by their key. A
+// later store of the same record joins the one that waits, since what holds it is still there:
+// no wait on it per keystroke.
 class PAGELARK_CORE_EXPORT WaitingEdits : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +47,8 @@ private:
         SiteRecord shown;
         SiteRecord wanted;
         qint64 newKey = 0; // a new record's first store, else 0
+        // Why it waits: Locked, or Replaced.
+        SiteList::StoreResult heldBy = SiteList::StoreResult::Locked;
     };
     Waiting* find(qint64 rowId, qint64 newKey);
     SiteList::StoreResult insert(qint64 key, const SiteRecord& wanted, qint64* rowId);

@@ -193,6 +193,7 @@ void SiteEditor::editEnded(const SiteRecord& shown, SiteList::StoreResult result
                                  "the lock goes."));
         break;
     case SiteList::StoreResult::Failed:
+    case SiteList::StoreResult::Replaced:
         noteRefused(QStringLiteral("Not saved: "));
         break;
     }

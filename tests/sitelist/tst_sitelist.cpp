@@ -16,6 +16,7 @@
 
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 using Row = SiteListFixture::Row;
 
@@ -52,6 +53,10 @@ private slots:
     void refreshIfChanged();
     void storesOnlyOverTheRecordAsRead_data();
     void storesOnlyOverTheRecordAsRead();
+    void followsItsNameToAnotherFile_data();
+    void followsItsNameToAnotherFile();
+    void storeIntoAFileThatTookTheName_data();
+    void storeIntoAFileThatTookTheName();
 
 private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("pagelark.mdb")); }
@@ -682,6 +687,121 @@ void TestSiteList::storesOnlyOverTheRecordAsRead()
     const int row = list.rowOf(2);
     QCOMPARE(row < 0 ? QString() : list.record(row).url.value_or(QString()),
              expected == int(SiteList::StoreResult::Locked) ? QString("http://b/") : urlAfter);
+}
+
+void TestSiteList::followsItsNameToAnotherFile_data()
+{
+    QTest::addColumn<QString>("how"); // what becomes of the list's name while it is open
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QString>("currentAfter"); // the current record's URL once it has looked
+    QTest::addColumn<QString>("error");        // errorString() afterwards contains it
+    QTest::newRow("another list renamed over it: reopened, current kept by rowid")
+        << "rename list" << true << "http://new-b/"
+        << "";
+    QTest::newRow("the same file under another name renamed over it: no other file")
+        << "rename hard link" << false << "http://b/"
+        << "";
+    QTest::newRow("written in place: no other file") << "update" << false << "http://b/"
+                                                     << "";
+    QTest::newRow("the name removed: kept as it is") << "remove" << false << "http://b/"
+                                                     << "";
+    QTest::newRow("a file that is no list renamed over it: kept as it is")
+        << "rename text" << true << "http://b/"
+        << "is not an SQLite database";
+}
+
+void TestSiteList::followsItsNameToAnotherFile()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, replaced);
+    QFETCH(QString, currentAfter);
+    QFETCH(QString, error);
+    SiteListFixture::create(dbPath(), {{"http://a/", "a", 0, 0}, {"http://b/", "b", 0, 0}});
+    const QString other = m_dir->filePath("other.mdb");
+    if (how == "rename list")
+        SiteListFixture::create(other, {{"http://new-a/", "a", 0, 0},
+                                        {"http://new-b/", "b", 0, 0},
+                                        {"http://new-c/", "c", 0, 0}});
+    else if (how == "rename text")
+        SiteListFixture::writeFile(other, "a list being copied\n");
+    else if (how == "rename hard link")
+        QCOMPARE(::link(qPrintable(dbPath()), qPrintable(other)), 0);
+    SiteList list;
+    SiteListModel model(list);
+    QVERIFY(list.open(dbPath(), "Sites"));
+    list.cursor().setCurrentRow(1);
+    if (how.startsWith("rename"))
+        QCOMPARE(::rename(qPrintable(other), qPrintable(dbPath())), 0);
+    else if (how == "update")
+        SiteListFixture::exec(dbPath(), {"UPDATE Sites SET OutFile = 'x' WHERE rowid = 1"});
+    else if (how == "remove")
+        QVERIFY(QFile::remove(dbPath()));
+
+    QCOMPARE(list.replacedOnDisk(), replaced);
+    QSignalSpy resets(&model, &SiteListModel::modelReset);
+    QSignalSpy reopened(&list, &SiteList::reopened);
+    const bool reopens = replaced && error.isEmpty();
+    QCOMPARE(list.reopenIfReplaced(), reopens);
+    QCOMPARE(reopened.count(), reopens ? 1 : 0);
+    QCOMPARE(resets.count(), reopens ? 1 : 0);
+    QCOMPARE(list.cursor().fieldValue("URL").toString(), currentAfter);
+    QCOMPARE(list.count(), reopens ? 3 : 2);
+    QVERIFY2(list.errorString().contains(error), qPrintable(list.errorString()));
+    if (!reopens)
+        return;
+    // The new file is the list's from now on: no other file any more, and its changes are seen.
+    QVERIFY(!list.replacedOnDisk());
+    SiteListFixture::exec(dbPath(), {"DELETE FROM Sites WHERE rowid = 3"});
+    QVERIFY(list.refreshIfChanged());
+    QCOMPARE(list.count(), 2);
+}
+
+void TestSiteList::storeIntoAFileThatTookTheName_data()
+{
+    QTest::addColumn<bool>("follows");
+    QTest::addColumn<QString>("newRecord2"); // record 2 of the file renamed over the list
+    QTest::addColumn<int>("expected");       // SiteList::StoreResult
+    QTest::addColumn<QString>("urlAfter");   // record 2 of the file under the name afterwards
+    QTest::newRow("followed, the record as it was: stored there")
+        << true << "http://b/" << int(SiteList::StoreResult::Stored) << "http://typed/";
+    QTest::newRow("followed, the record otherwise: nothing stored")
+        << true << "http://other/" << int(SiteList::StoreResult::Changed) << "http://other/";
+    QTest::newRow("followed, no such record: nothing stored")
+        << true << "" << int(SiteList::StoreResult::Removed) << "";
+    QTest::newRow("not followed (a run reads the list): it waits, nothing stored")
+        << false << "http://b/" << int(SiteList::StoreResult::Replaced) << "http://b/";
+}
+
+void TestSiteList::storeIntoAFileThatTookTheName()
+{
+    QFETCH(bool, follows);
+    QFETCH(QString, newRecord2);
+    QFETCH(int, expected);
+    QFETCH(QString, urlAfter);
+    SiteListFixture::create(dbPath(), {{"http://a/", "a", 0, 0}, {"http://b/", "b", 0, 0}});
+    const QString other = m_dir->filePath("other.mdb");
+    QVector<Row> rows{{"http://a/", "a", 0, 0}};
+    if (!newRecord2.isEmpty())
+        rows.append({newRecord2, "b", 0, 0});
+    SiteListFixture::create(other, rows);
+    // The file first opened, as it stays under another name.
+    const QString old = m_dir->filePath("old.mdb");
+    QCOMPARE(::link(qPrintable(dbPath()), qPrintable(old)), 0);
+    SiteList list;
+    QVERIFY(list.open(dbPath(), "Sites"));
+    list.setFollowsReplacement(follows);
+    const SiteRecord shown = list.record(1);
+    SiteRecord wanted = shown;
+    wanted.url = "http://typed/";
+    QCOMPARE(::rename(qPrintable(other), qPrintable(dbPath())), 0);
+
+    QCOMPARE(int(list.store(shown, wanted)), expected);
+    const QVector<Row> after = SiteListFixture::read(dbPath());
+    QCOMPARE(after.value(1).url.toString(), urlAfter);
+    // Nothing reaches the file that lost the name.
+    QCOMPARE(SiteListFixture::read(old).value(1).url.toString(), QString("http://b/"));
+    // The list holds what the file it has open holds.
+    QCOMPARE(list.count(), follows ? after.size() : 2);
 }
 
 QTEST_GUILESS_MAIN(TestSiteList)

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+
 // The stores that meet another program's lock, driven without a window: what waits, what joins
 // it, what is forgotten, and what the file holds once the lock goes.
 class TestWaitingEdits : public QObject {
@@ -15,6 +17,7 @@ class TestWaitingEdits : public QObject {
 private slots:
     void storedWhenTheLockGoes_data();
     void storedWhenTheLockGoes();
+    void storedIntoTheFileThatTookTheName();
 };
 
 namespace {
@@ -31,6 +34,8 @@ QString resultName(SiteList::StoreResult result)
         return "Removed";
     case SiteList::StoreResult::Failed:
         return "Failed";
+    case SiteList::StoreResult::Replaced:
+        return "Replaced";
     }
     return {};
 }
@@ -144,6 +149,40 @@ void TestWaitingEdits::storedWhenTheLockGoes()
     QCOMPARE(list.count(), urls.size());
     if (newStored > 0)
         QCOMPARE(list.cursor().currentRow(), list.count() - 1);
+}
+
+void TestWaitingEdits::storedIntoTheFileThatTookTheName()
+{
+    // Another list is renamed over the list while it keeps its own (a run reads it): the edit
+    // waits, and reaches the new file's record once the list follows its name.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pagelark.mdb");
+    const QString other = dir.filePath("other.mdb");
+    SiteListFixture::create(path, {{"http://a/", "a", 0, 0}, {"http://b/", "b", 0, 0}});
+    SiteListFixture::create(other, {{"http://x/", "x", 0, 0}, {"http://b/", "b", 0, 0}});
+    SiteList list;
+    WaitingEdits waiting(list);
+    QVERIFY(list.open(path, "Sites"));
+    QStringList endedSeen;
+    connect(&waiting, &WaitingEdits::waitingEditEnded, this,
+            [&](const SiteRecord& of, SiteList::StoreResult result) {
+                endedSeen << QString("%1 %2").arg(resultName(result)).arg(of.rowId);
+            });
+    const SiteRecord shown = list.record(1);
+    SiteRecord wanted = shown;
+    wanted.url = "http://typed/";
+    QCOMPARE(::rename(qPrintable(other), qPrintable(path)), 0);
+    QCOMPARE(waiting.edit(shown, wanted), SiteList::StoreResult::Replaced);
+    wanted.url = "http://typed-more/";
+    QCOMPARE(waiting.edit(shown, wanted), SiteList::StoreResult::Replaced); // joins it
+    QTest::qWait(700); // tried again meanwhile, and still waiting
+    QVERIFY(!waiting.isEmpty());
+    QVERIFY(endedSeen.isEmpty());
+    list.setFollowsReplacement(true);
+    QTRY_VERIFY(waiting.isEmpty());
+    QCOMPARE(endedSeen, QStringList{"Stored 2"});
+    QCOMPARE(SiteListFixture::read(path).value(1).url.toString(), QString("http://typed-more/"));
+    QCOMPARE(list.record(0).url, std::optional<QString>("http://x/"));
 }
 
 QTEST_GUILESS_MAIN(TestWaitingEdits)
