@@ -514,14 +514,21 @@ QString LastResults::describe(const Result& result)
 QString LastResults::notice(const Result& result)
 {
     const QLocale c = QLocale::c();
-    const QString when =
-        c.toString(QDateTime::fromMSecsSinceEpoch(result.triedAtMs), QStringLiteral("d MMM HH:mm"));
+    const auto at = [&c](qint64 ms) {
+        return c.toString(QDateTime::fromMSecsSinceEpoch(ms), QStringLiteral("d MMM HH:mm"));
+    };
+    const QString when = at(result.triedAtMs);
     switch (result.outcome) {
     case Written:
         return QStringLiteral("Last retrieved %1, %2")
             .arg(when, c.formattedDataSize(result.size, 0, QLocale::DataSizeSIFormat));
     case Unchanged:
-        return QStringLiteral("Last retrieved %1: unchanged since").arg(when);
+        // The try asked the server, which said the page had not changed: the page itself last
+        // came when it came whole.
+        if (result.wholeAtMs <= 0)
+            return QStringLiteral("Last checked %1: unchanged").arg(when);
+        return QStringLiteral("Last checked %1: unchanged (last retrieved %2)")
+            .arg(when, at(result.wholeAtMs));
     case Failed:
         break;
     }

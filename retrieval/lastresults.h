@@ -102,6 +102,7 @@ public:
     // The result in a few words for a person: "written 14 KB", "failed: ...".
     static QString describe(const Result& result);
     // The result as a line that names its time: "Last retrieved 18 Dec 16:00, 14 kB",
+    // "Last checked 19 Dec 05:45: unchanged (last retrieved 18 Dec 16:00)",
     // "Last try 18 Dec 16:00 failed: ...".
     static QString notice(const Result& result);
     static FileIdentity identityOf(const QByteArray& fileName);

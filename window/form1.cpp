@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -152,7 +153,7 @@ Form1::Form1(QWidget* parent)
     m_watch.setParent(this);
     m_watch.setObjectName(QStringLiteral("watch"));
     m_watch.setInterval(WatchIntervalMs);
-    connect(&m_watch, &QTimer::timeout, &m_sites, &SiteList::refreshIfChanged);
+    connect(&m_watch, &QTimer::timeout, this, &Form1::lookAtList);
 }
 
 Form1::~Form1()
@@ -305,8 +306,20 @@ bool Form1::load(const QString& siteListPath, QString* error)
         return false;
     }
     m_sites.setBusyTimeout(BusyTimeoutMs);
+    m_sites.setFollowsReplacement(true);
     showCurrentRecord();
     return true;
+}
+
+void Form1::lookAtList()
+{
+    if (m_run.isRunning()) {
+        if (m_sites.replacedOnDisk() && !m_notices.has(Notices::ListReplaced))
+            m_editor.listReplacedDuringRun();
+    } else {
+        m_sites.reopenIfReplaced();
+    }
+    m_sites.refreshIfChanged();
 }
 
 void Form1::showEvent(QShowEvent* event)
@@ -348,7 +361,7 @@ void Form1::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        m_sites.refreshIfChanged();
+        lookAtList();
 }
 
 QString Form1::statusText() const
@@ -424,8 +437,17 @@ void Form1::command1Click()
 {
     if (m_run.isRunning())
         return; // a press while a run waits does nothing
+    // The run reads the file that is under the list's name now, and keeps it to its end: what
+    // is typed meanwhile into another file's place waits for it.
+    m_sites.reopenIfReplaced();
     m_editor.runStarting();
     m_report.begin();
+    m_sites.setFollowsReplacement(false);
+    // Once the run has told how it ended, of the records it read.
+    const auto followAgain = qScopeGuard([this] {
+        m_sites.setFollowsReplacement(true);
+        lookAtList();
+    });
     if (!m_run.run()) {
         if (exitOnCompletion()) {
             // As the unattended run ends on such a failure: the lines on stderr, status 1.

@@ -82,6 +82,7 @@ public:
     {
         noteRunError(QStringLiteral("warning: ") + warning);
     }
+    void resultsNotKept(const QString& why) override { m_editor.runResultsTrouble(why); }
 
     // Stores what was typed, then tries the edits that wait on a lock once more, waiting up
     // to `busyMs` for it: what the window does before the program ends.
@@ -114,6 +115,9 @@ private:
     void setRunWait(const QString& notice, const QString& address = {});
     // A line in the Errors box, under a heading for the run it belongs to.
     void noteRunError(const QString& text);
+    // The look for other programs' changes: another file under the list's name is opened
+    // between runs (a run keeps the list it began with), then changes within it are taken in.
+    void lookAtList();
 
     SiteList m_sites;
     SiteCursor& m_cursor = m_sites.cursor();

@@ -13,6 +13,12 @@ QString whichRecord(const SiteRecord& record)
         return QStringLiteral("the record for %1").arg(*record.url);
     return QStringLiteral("a record without URL");
 }
+
+bool sameFields(const SiteRecord& a, const SiteRecord& b)
+{
+    return a.rowId == b.rowId && a.url == b.url && a.outFileStored() == b.outFileStored() &&
+           a.append == b.append && a.stripHtml == b.stripHtml;
+}
 } // namespace
 
 SiteEditor::SiteEditor(SiteList& sites, Notices& notices, QObject* parent)
@@ -28,6 +34,42 @@ SiteEditor::SiteEditor(SiteList& sites, Notices& notices, QObject* parent)
                       QStringLiteral("Another program deleted the record that was shown; the "
                                      "Sites tab shows the list as it is now."));
     });
+    connect(&m_sites, &SiteList::reopened, this, &SiteEditor::noteReopened);
+    // Every reload may bring another last result for the record shown: a run elsewhere, or
+    // the record as another program left it.
+    connect(&m_sites, &SiteList::reloaded, this, [this] { m_resultsToRead = true; });
+}
+
+void SiteEditor::noteReopened(bool currentGone)
+{
+    // What the line said of edits was of the file that had the name before.
+    m_notices.clear(Notices::Edit);
+    const QString kept = !m_waiting.isEmpty() || m_typed
+                             ? QStringLiteral(" What you typed and had not saved yet goes into "
+                                              "the new file's record, where it still holds "
+                                              "that record as it was.")
+                             : QString();
+    m_notices.set(Notices::ListReplaced,
+                  currentGone
+                      ? QStringLiteral("The list was replaced on disk; the record shown "
+                                       "is not in it.")
+                      : QStringLiteral("The list was replaced on disk: shown as it is now."),
+                  QStringLiteral("Another file has taken the site list's name (moved or copied "
+                                 "over it); the Sites tab shows that file's records now%1.%2")
+                      .arg(currentGone ? QStringLiteral(", and the record that was shown is not "
+                                                        "among them")
+                                       : QString(),
+                           kept));
+}
+
+void SiteEditor::listReplacedDuringRun()
+{
+    m_notices.set(Notices::ListReplaced,
+                  QStringLiteral("The list was replaced on disk; shown once the run ends."),
+                  QStringLiteral("Another file has taken the site list's name (moved or copied "
+                                 "over it). The run goes on with the list it began with; the "
+                                 "Sites tab shows the new file once the run ends, and what you "
+                                 "type meanwhile is saved into it then."));
 }
 
 void SiteEditor::newStored(qint64 key, qint64 rowId)
@@ -49,6 +91,8 @@ void SiteEditor::runStarting()
 {
     finishTyping(); // the run reads the list as it is stored
     m_runLeftNoRecord = false;
+    m_runTroubleSaid = false; // the run says it again if it still holds
+    m_notices.clear(Notices::ResultsTrouble);
 }
 
 void SiteEditor::runEnded()
@@ -134,17 +178,19 @@ void SiteEditor::deleteCurrent()
         deleted.url && !deleted.url->isEmpty()
             ? QStringLiteral("Deleted record %1: %2").arg(number).arg(*deleted.url)
             : QStringLiteral("Deleted record %1, which had no URL.").arg(number);
-    setNotice(brief, QStringLiteral("Deleted record %1, %2; the first record of the list is "
-                                    "shown.")
-                         .arg(number)
-                         .arg(whichRecord(deleted)));
+    setNotice(brief,
+              QStringLiteral("Deleted record %1, %2; the first record of the list is shown.")
+                  .arg(number)
+                  .arg(whichRecord(deleted)),
+              Notices::Tone::Done);
 }
 
 void SiteEditor::noteRefused(const QString& what)
 {
     // The store's message names the file first and its reason last.
     const QString message = m_sites.errorString();
-    setNotice(what + message.section(QStringLiteral(": "), -1), what + message);
+    setNotice(what + message.section(QStringLiteral(": "), -1), what + message,
+              Notices::Tone::Trouble);
 }
 
 void SiteEditor::storeEdits(int busyMs)
@@ -157,9 +203,9 @@ void SiteEditor::storeEdits(int busyMs)
     m_sites.setBusyTimeout(BusyTimeoutMs);
 }
 
-void SiteEditor::setNotice(const QString& brief, const QString& full)
+void SiteEditor::setNotice(const QString& brief, const QString& full, Notices::Tone tone)
 {
-    m_notices.set(Notices::Edit, brief, full);
+    m_notices.set(Notices::Edit, tone, brief, full);
 }
 
 void SiteEditor::editEnded(const SiteRecord& shown, SiteList::StoreResult result)
@@ -169,7 +215,8 @@ void SiteEditor::editEnded(const SiteRecord& shown, SiteList::StoreResult result
         if (!noteStoredElsewhere(shown)) {
             noteStoredWarnings(shown.rowId);
             if (m_waiting.isEmpty())
-                setNotice(QStringLiteral("Saved: the site list is free again."));
+                setNotice(QStringLiteral("Saved: the site list is free again."), {},
+                          Notices::Tone::Done);
         }
         break;
     case SiteList::StoreResult::Changed:
@@ -177,23 +224,33 @@ void SiteEditor::editEnded(const SiteRecord& shown, SiteList::StoreResult result
                   QStringLiteral("What you typed for %1 was not saved: another program changed "
                                  "that record meanwhile. The Sites tab shows the list as it is "
                                  "now.")
-                      .arg(whichRecord(shown)));
+                      .arg(whichRecord(shown)),
+                  Notices::Tone::Trouble);
         break;
     case SiteList::StoreResult::Removed:
         setNotice(QStringLiteral("Not saved: another program deleted the record."),
                   QStringLiteral("What you typed for %1 was not saved: another program deleted "
                                  "that record meanwhile. The Sites tab shows the list as it is "
                                  "now.")
-                      .arg(whichRecord(shown)));
+                      .arg(whichRecord(shown)),
+                  Notices::Tone::Trouble);
         break;
     case SiteList::StoreResult::Locked:
         setNotice(QStringLiteral("Not saved yet: another program has the list locked."),
                   QStringLiteral("Not saved yet: another program has the site list locked. What "
                                  "you typed stays in its field, marked, and is saved as soon as "
-                                 "the lock goes."));
+                                 "the lock goes."),
+                  Notices::Tone::Trouble);
+        break;
+    case SiteList::StoreResult::Replaced:
+        setNotice(QStringLiteral("Not saved yet: the list was replaced on disk."),
+                  QStringLiteral("Not saved yet: another file has taken the site list's name, "
+                                 "and the run goes on with the list it began with. What you "
+                                 "typed stays in its field, marked, and is saved into the new "
+                                 "file's record once the run ends."),
+                  Notices::Tone::Trouble);
         break;
     case SiteList::StoreResult::Failed:
-    case SiteList::StoreResult::Replaced:
         noteRefused(QStringLiteral("Not saved: "));
         break;
     }
@@ -202,7 +259,9 @@ void SiteEditor::editEnded(const SiteRecord& shown, SiteList::StoreResult result
 
 bool SiteEditor::takeCurrent()
 {
-    const qint64 rowId = m_cursor.atEnd() ? -1 : m_sites.record(m_cursor.currentRow()).rowId;
+    const SiteRecord record =
+        m_cursor.atEnd() ? SiteRecord() : m_sites.record(m_cursor.currentRow());
+    const qint64 rowId = m_cursor.atEnd() ? -1 : record.rowId;
     const qint64 newKey = m_new.newKey();
     if (rowId != m_shownRowId || newKey != m_shownNewKey) {
         if (keepsEdit()) {
@@ -212,9 +271,20 @@ bool SiteEditor::takeCurrent()
             return true;
         }
         showCursorRecord(rowId, newKey);
-    } else if (m_kept) {
-        m_kept = false; // the cursor came back to it
-        m_notices.clear(Notices::RunMovedOn);
+    } else {
+        if (m_kept) {
+            m_kept = false; // the cursor came back to it
+            m_notices.clear(Notices::RunMovedOn);
+        }
+        if (!sameFields(record, m_shownRecord) || m_resultsToRead) {
+            // The record shown changed in the file (another program, a store, a reload): what
+            // the line says of it is said again of the record as it now stands.
+            const bool changed = !sameFields(record, m_shownRecord);
+            m_shownRecord = record;
+            if (changed && m_notices.has(Notices::Stored))
+                noteStoredWarnings(rowId);
+            noteLastResult();
+        }
     }
     // With no record current there is nothing to type into.
     return !m_cursor.atEnd() || newKey != 0;
@@ -238,16 +308,12 @@ void SiteEditor::showCursorRecord(qint64 rowId, qint64 newKey)
     m_kept = false;
     m_shownRowId = rowId;
     m_shownNewKey = newKey;
+    m_shownRecord = m_cursor.atEnd() ? SiteRecord() : m_sites.record(m_cursor.currentRow());
     m_notices.clear(Notices::RunMovedOn);
     m_notices.clear(Notices::Edit);
+    m_notices.clear(Notices::ListReplaced);
     m_notices.clear(Notices::Stored);
-    // The current record's last result, as the last run that tried it left it.
-    m_notices.clear(Notices::LastResult);
-    LastResults results;
-    if (!m_cursor.atEnd() && results.openToRead(m_sites.fileName())) {
-        if (const auto last = results.of(m_sites.record(m_cursor.currentRow())))
-            m_notices.set(Notices::LastResult, LastResults::notice(*last));
-    }
+    noteLastResult();
     finishTyping();
 }
 
@@ -417,7 +483,8 @@ bool SiteEditor::noteStoredElsewhere(const SiteRecord& shown)
               QStringLiteral("What you typed was saved into record %1, %2, the record it was "
                              "typed in; another record is shown now.")
                   .arg(row + 1)
-                  .arg(whichRecord(stored)));
+                  .arg(whichRecord(stored)),
+              Notices::Tone::Done);
     return true;
 }
 
@@ -445,6 +512,49 @@ void SiteEditor::tick(SiteRecord::Field field, bool ticked)
         return;
     }
     editEnded(stored, result);
+}
+
+void SiteEditor::noteLastResult()
+{
+    m_resultsToRead = false;
+    // The current record's last result, as the last run that tried it left it.
+    m_notices.clear(Notices::LastResult);
+    if (m_cursor.atEnd())
+        return;
+    LastResults results;
+    if (results.openToRead(m_sites.fileName())) {
+        if (const auto last = results.of(m_sites.record(m_cursor.currentRow())))
+            m_notices.set(Notices::LastResult,
+                          last->outcome == LastResults::Failed ? Notices::Tone::Trouble
+                                                               : Notices::Tone::Done,
+                          LastResults::notice(*last));
+    }
+    // What keeps results from being kept, as the state file shows it now; what a run said
+    // stays until the next run.
+    if (!m_runTroubleSaid)
+        noteResultsTrouble(results.troubled() ? results.why() : QString());
+}
+
+void SiteEditor::runResultsTrouble(const QString& why)
+{
+    m_runTroubleSaid = true;
+    noteResultsTrouble(why);
+}
+
+void SiteEditor::noteResultsTrouble(const QString& why)
+{
+    if (why.isEmpty()) {
+        m_notices.clear(Notices::ResultsTrouble);
+        return;
+    }
+    // "no results are kept: <file> is damaged (...): removing it is safe: ...": its first
+    // words on the line, all of it in the tooltip.
+    QString whole = why;
+    whole[0] = whole[0].toUpper();
+    m_notices.set(Notices::ResultsTrouble,
+                  QStringLiteral("%1: mend the list's state file.")
+                      .arg(whole.section(QStringLiteral(": "), 0, 0)),
+                  whole + QLatin1Char('.'));
 }
 
 void SiteEditor::noteStoredWarnings(qint64 rowId)

@@ -72,6 +72,10 @@ public:
     // stands when it left no record current.
     void runStarting();
     void runEnded();
+    // The run cannot keep the records' last results, or only older ones, as `why` says.
+    void runResultsTrouble(const QString& why);
+    // Another file has taken the list's name while a run goes on with the list it began with.
+    void listReplacedDuringRun();
 
 signals:
     // What the fields show has changed, and with it perhaps whether they take input.
@@ -109,8 +113,15 @@ private:
     void noteStoredWarnings(qint64 rowId);
     // What the line says of the list when no record is current after a run.
     void noteRunEnded();
+    // The line tells the current record's last result, as the state file holds it now.
+    void noteLastResult();
+    // Why the records' last results cannot be kept (an empty `why` clears it).
+    void noteResultsTrouble(const QString& why);
+    // The list opened the file that took its name.
+    void noteReopened(bool currentGone);
     // What became of an edit, an addition or a deletion; empty texts clear it.
-    void setNotice(const QString& brief, const QString& full = {});
+    void setNotice(const QString& brief, const QString& full = {},
+                   Notices::Tone tone = Notices::Tone::Plain);
     // Tells that a store or a deletion was refused, with the store's reason.
     void noteRefused(const QString& what);
 
@@ -131,4 +142,9 @@ private:
     bool m_kept = false;
     // The user moves the cursor: an edit under way is finished, not kept.
     bool m_userMoves = false;
+    // The record shown as the line last spoke of it, and whether a reload came since.
+    SiteRecord m_shownRecord;
+    bool m_resultsToRead = false;
+    // A run said why results cannot be kept; it stands until the next run.
+    bool m_runTroubleSaid = false;
 };

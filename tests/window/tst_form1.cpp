@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -139,6 +140,15 @@ private slots:
     void runFetchesTheListAsItIsOnDisk();
     void errorsBoxTellsRunsApart();
     void errorsBoxEscapesAsStderrDoes();
+    void noticeFollowsTheRecordInTheFile_data();
+    void noticeFollowsTheRecordInTheFile();
+    void noticeOfAnUnchangedPageNamesWhenItLastCame();
+    void noticesOfDoneAndTroubleBearMarks_data();
+    void noticesOfDoneAndTroubleBearMarks();
+    void stateFileTroubleIsSaid();
+    void followsTheListRenamedOverIt_data();
+    void followsTheListRenamedOverIt();
+    void aRunKeepsTheListItBeganWith();
 
 private:
     template <typename W = QWidget> W* find(const char* name) const
@@ -1724,6 +1734,253 @@ void TestForm1::errorsBoxEscapesAsStderrDoes()
     QCOMPARE(errors.size(), 2);
     QCOMPARE(errors[1],
              "  " + server.url("/page") + ": the server answered HTTP 404 Not\\tFound\\e[2J\\x01");
+}
+
+void TestForm1::noticeFollowsTheRecordInTheFile_data()
+{
+    QTest::addColumn<QString>("elsewhere"); // what another program does to the list
+    QTest::addColumn<QString>("notice");    // what the line says then; empty: nothing
+    QTest::newRow("OutFile changed: the last result was of the record as it was")
+        << "UPDATE Sites SET OutFile = 'other.txt' WHERE rowid = 1"
+        << "";
+    QTest::newRow("URL changed") << "UPDATE Sites SET URL = 'http://other/' WHERE rowid = 1"
+                                 << "";
+    QTest::newRow("another record changed: the record's own result stays")
+        << "UPDATE Sites SET OutFile = 'other.txt' WHERE rowid = 2"
+        << "Last retrieved ";
+    QTest::newRow("changed and changed back: its result again")
+        << "UPDATE Sites SET OutFile = 'other.txt' WHERE rowid = 1; "
+           "UPDATE Sites SET OutFile = '%1' WHERE rowid = 1"
+        << "Last retrieved ";
+}
+
+void TestForm1::noticeFollowsTheRecordInTheFile()
+{
+    QFETCH(QString, elsewhere);
+    QFETCH(QString, notice);
+    TestHttpServer server;
+    server.route("/a", 200, "a");
+    makeForm({{server.url("/a"), path("a.txt"), 0, 0}, {server.url("/a"), path("b.txt"), 0, 0}});
+    stopWatching();
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
+    m_form->sites().cursor().setCurrentRow(0);
+    QVERIFY2(noticeIs("Last retrieved "), qPrintable(m_form->noticeText()));
+    for (const QString& sql : elsewhere.split("; "))
+        SiteListFixture::exec(list(), {sql.arg(path("a.txt"))});
+    QVERIFY(m_form->sites().refreshIfChanged());
+    QVERIFY2(noticeIs(notice), qPrintable(m_form->noticeText()));
+    QCOMPARE(find<QLabel>("Label4")->text().isEmpty(), notice.isEmpty());
+
+    // A warning of what the record stored can only fail at goes once another program mends it.
+    enterInto("Text2_1", QString(300, 'n'));
+    QVERIFY2(noticeIs("OutFile's name is too long"), qPrintable(m_form->noticeText()));
+    SiteListFixture::exec(list(), {"UPDATE Sites SET OutFile = 'short.txt' WHERE rowid = 1"});
+    QVERIFY(m_form->sites().refreshIfChanged());
+    QVERIFY2(!noticeIs("too long"), qPrintable(m_form->noticeText()));
+}
+
+void TestForm1::noticeOfAnUnchangedPageNamesWhenItLastCame()
+{
+    TestHttpServer server;
+    TestHttpServer::Response whole{200, "a", {{"ETag", "\"v1\""}}};
+    TestHttpServer::Response unchanged{304, {}, {{"ETag", "\"v1\""}}};
+    server.routeInTurn("/a", {whole, unchanged});
+    makeForm({{server.url("/a"), path("a.txt"), 0, 0}});
+    stopWatching();
+    find<QPushButton>("Command1")->click();
+    // As though the page had come whole hours before, and the file was left so.
+    const QDateTime came = QDateTime::currentDateTime().addSecs(-5 * 3600);
+    SiteListFixture::exec(list() + "-state", {QString("UPDATE LastResults SET TriedAt = %1, "
+                                                      "WholeAt = %1")
+                                                  .arg(came.toMSecsSinceEpoch())});
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(1).headers.value("if-none-match"), QByteArray("\"v1\""));
+    m_form->sites().cursor().setCurrentRow(0);
+    // Checked now, retrieved then.
+    const auto at = [](const QDateTime& time) {
+        return QLocale::c().toString(time, QStringLiteral("d MMM HH:mm"));
+    };
+    const QString checked = at(QDateTime::currentDateTime());
+    QVERIFY2(m_form->noticeText().startsWith("Last checked " + checked.left(checked.size() - 2)) &&
+                 noticeIs(": unchanged (last retrieved " + at(came) + ")"),
+             qPrintable(m_form->noticeText()));
+    QCOMPARE(find<QLabel>("Label4")->property("mark").toString(), QString("done"));
+}
+
+void TestForm1::noticesOfDoneAndTroubleBearMarks_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("notice"); // what the line says, in part
+    QTest::addColumn<QString>("mark");   // the mark before it: done, trouble, or none
+    QTest::newRow("a page written") << "written"
+                                    << "Last retrieved "
+                                    << "done";
+    QTest::newRow("a page that failed") << "failed"
+                                        << " failed: "
+                                        << "trouble";
+    QTest::newRow("a record deleted") << "delete"
+                                      << "Deleted record 1"
+                                      << "done";
+    QTest::newRow("an edit not saved") << "changed"
+                                       << "was not saved: "
+                                       << "trouble";
+    QTest::newRow("where a run left the list") << "run ended"
+                                               << "no record is current"
+                                               << "";
+}
+
+void TestForm1::noticesOfDoneAndTroubleBearMarks()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, notice);
+    QFETCH(QString, mark);
+    TestHttpServer server;
+    server.route("/a", 200, "a");
+    makeForm({{server.url(what == "failed" ? "/gone" : "/a"), path("a.txt"), 0, 0},
+              {server.url("/a"), path("b.txt"), 0, 0}});
+    stopWatching();
+    if (what == "written" || what == "failed" || what == "run ended") {
+        find<QPushButton>("Command1")->click();
+        if (what != "run ended")
+            m_form->sites().cursor().setCurrentRow(0);
+    } else if (what == "delete") {
+        find<QPushButton>("Command2_1")->click();
+    } else {
+        SiteListFixture::exec(list(), {"UPDATE Sites SET OutFile = 'x' WHERE rowid = 1"});
+        enterInto("Text2_0", "x");
+    }
+    auto* line = find<QLabel>("Label4");
+    QVERIFY2(noticeIs(notice), qPrintable(m_form->noticeText()));
+    QCOMPARE(line->property("mark").toString(), mark == "" ? QString() : mark);
+    // The words stand clear of the mark: a line with one draws its text further in.
+    QCOMPARE(line->contentsMargins().left() > 0, !mark.isEmpty());
+}
+
+void TestForm1::stateFileTroubleIsSaid()
+{
+    SiteListFixture::writeFile(list() + "-state", QByteArray(4096, 'x'));
+    makeForm(threeRecords());
+    stopWatching();
+    QVERIFY2(noticeIs("is damaged") && noticeIs("removing it is safe"),
+             qPrintable(m_form->noticeText()));
+    QCOMPARE(find<QLabel>("Label4")->text(),
+             QString("No results are kept: mend the list's state file."));
+    QCOMPARE(find<QLabel>("Label4")->property("mark").toString(), QString("trouble"));
+    // A run's wait comes first while it lasts; the trouble stays until it is mended.
+    RunHost& host = *m_form;
+    host.waitingForAnotherRun("Waiting for another run of this list (process 123) to end.");
+    QVERIFY2(noticeIs("process 123"), qPrintable(m_form->noticeText()));
+    host.waitingForAnotherRun({});
+    QVERIFY2(noticeIs("is damaged"), qPrintable(m_form->noticeText()));
+    // The run says it once more; a damaged state of ours is made anew.
+    QVERIFY(QFile::remove(list() + "-state"));
+    QFile::link("/", list() + "-state"); // a folder, which is left alone
+    find<QPushButton>("Command1")->click();
+    m_form->sites().cursor().setCurrentRow(0);
+    QVERIFY2(noticeIs("a folder, not a file"), qPrintable(m_form->noticeText()));
+}
+
+void TestForm1::followsTheListRenamedOverIt_data()
+{
+    QTest::addColumn<QString>("when");   // when the window looks: "watch" (its own look) or
+                                         // "enter" (the edit finished before it looks)
+    QTest::addColumn<QString>("record"); // the new file's record 2, "URL | OutFile"
+    QTest::addColumn<QString>("after");  // the new file's record 2 afterwards
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("seen by its look, the record as it was: the typed text goes into it")
+        << "watch"
+        << "http://two/ | two.txt"
+        << "http://two/ | two.txt-typed"
+        << "";
+    QTest::newRow("finished before it looks: the typed text goes into the new file")
+        << "enter"
+        << "http://two/ | two.txt"
+        << "http://two/ | two.txt-typed"
+        << "";
+    QTest::newRow("the new file's record is another: not saved, and said")
+        << "watch"
+        << "http://other/ | two.txt"
+        << "http://other/ | two.txt"
+        << "was not saved: another program changed that record";
+}
+
+void TestForm1::followsTheListRenamedOverIt()
+{
+    QFETCH(QString, when);
+    QFETCH(QString, record);
+    QFETCH(QString, after);
+    QFETCH(QString, notice);
+    makeForm(threeRecords());
+    m_form->sites().cursor().setCurrentRow(1);
+    if (when == "enter")
+        stopWatching();
+    const QStringList fields = record.split(" | ");
+    const QString other = path("new.mdb");
+    SiteListFixture::create(other, {{"http://new-one/", "new-one.txt", 0, 0},
+                                    {fields[0], fields[1], 0, 0},
+                                    {"http://new-three/", "new-three.txt", 0, 0},
+                                    {"http://new-four/", "new-four.txt", 0, 0}});
+    typeInto("Text2_1", "-typed");
+    QCOMPARE(::rename(qPrintable(other), qPrintable(list())), 0);
+    if (when == "watch") {
+        // The window shows the new file's records, the typed text still in its field.
+        QTRY_COMPARE(m_form->sites().count(), 4);
+        QVERIFY2(noticeIs("taken the site list's name"), qPrintable(m_form->noticeText()));
+        QCOMPARE(find<QLineEdit>("Text2_1")->text(), QString("two.txt-typed"));
+        QTest::keyClick(find("Text2_1"), Qt::Key_Return);
+    } else {
+        QTest::keyClick(find("Text2_1"), Qt::Key_Return);
+        QCOMPARE(m_form->sites().count(), 4);
+    }
+    QCOMPARE(stored().value(1), after);
+    QCOMPARE(stored().size(), 4);
+    if (notice.isEmpty())
+        QVERIFY2(!noticeIs("Not saved"), qPrintable(m_form->noticeText()));
+    else
+        QVERIFY2(noticeIs(notice), qPrintable(m_form->noticeText()));
+    QCOMPARE(shown(), after);
+    QVERIFY(m_failures.isEmpty());
+}
+
+void TestForm1::aRunKeepsTheListItBeganWith()
+{
+    TestHttpServer server;
+    server.routeLate("/a", "a", 4000);
+    for (const char* page : {"/b", "/new"})
+        server.route(page, 200, QByteArray(page + 1));
+    makeForm({{server.url("/a"), path("a.txt"), 0, 0}, {server.url("/b"), path("b.txt"), 0, 0}});
+    const QString other = path("new.mdb");
+    SiteListFixture::create(other, {{server.url("/new"), path("new.txt"), 0, 0}});
+    // Renamed over the list while the first page is on its way.
+    connect(&server, &TestHttpServer::requestReceived, this, [&](const QByteArray& requested) {
+        if (requested == "/a")
+            QCOMPARE(::rename(qPrintable(other), qPrintable(list())), 0);
+    });
+    // The window's own look meanwhile sees the new file, and leaves the run its list.
+    QString saidDuringRun;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (m_form->retrievalRun().isRunning() && noticeIs("taken the site list's name"))
+            saidDuringRun = m_form->noticeText();
+    });
+    look.start(100);
+    find<QPushButton>("Command1")->click();
+    look.stop();
+    QVERIFY2(saidDuringRun.contains("The run goes on with the list it began with"),
+             qPrintable(saidDuringRun));
+    QCOMPARE(m_form->statusText(), QString("Finished retrieval!"));
+    QCOMPARE(SiteListFixture::fileBytes(path("a.txt")), QByteArray("a\r\n"));
+    QCOMPARE(SiteListFixture::fileBytes(path("b.txt")), QByteArray("b\r\n"));
+    QVERIFY(!QFile::exists(path("new.txt")));
+    // Once it has ended, the window shows the new file, and the next run reads it.
+    QCOMPARE(m_form->sites().count(), 1);
+    QVERIFY2(noticeIs("taken the site list's name"), qPrintable(m_form->noticeText()));
+    QVERIFY(QFile::remove(path("a.txt")));
+    find<QPushButton>("Command1")->click();
+    QCOMPARE(SiteListFixture::fileBytes(path("new.txt")), QByteArray("new\r\n"));
+    QVERIFY(!QFile::exists(path("a.txt")));
 }
 
 QTEST_MAIN(TestForm1)
