@@ -1790,7 +1790,7 @@ void TestForm1::noticeOfAnUnchangedPageNamesWhenItLastCame()
     stopWatching();
     find<QPushButton>("Command1")->click();
     // As though the page had come whole hours before, and the file was left so.
-    const QDateTime came = QDateTime::currentDateTime().addSecs(-5 * 3600);
+    const QDateTime came = QDateTime::currentDateTime().addSecs(qint64(-5) * 3600);
     SiteListFixture::exec(list() + "-state", {QString("UPDATE LastResults SET TriedAt = %1, "
                                                       "WholeAt = %1")
                                                   .arg(came.toMSecsSinceEpoch())});
@@ -1798,14 +1798,18 @@ void TestForm1::noticeOfAnUnchangedPageNamesWhenItLastCame()
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(server.requests().at(1).headers.value("if-none-match"), QByteArray("\"v1\""));
     m_form->sites().cursor().setCurrentRow(0);
-    // Checked now, retrieved then.
+    // Checked by the second run, retrieved then.
     const auto at = [](const QDateTime& time) {
         return QLocale::c().toString(time, QStringLiteral("d MMM HH:mm"));
     };
-    const QString checked = at(QDateTime::currentDateTime());
-    QVERIFY2(m_form->noticeText().startsWith("Last checked " + checked.left(checked.size() - 2)) &&
-                 noticeIs(": unchanged (last retrieved " + at(came) + ")"),
-             qPrintable(m_form->noticeText()));
+    const QStringList tried =
+        OtherProgram(list() + "-state").select("SELECT TriedAt, WholeAt FROM LastResults");
+    QCOMPARE(tried.size(), 1);
+    const QDateTime checked =
+        QDateTime::fromMSecsSinceEpoch(tried[0].section(" | ", 0, 0).toLongLong());
+    QVERIFY(checked > came.addSecs(3600));
+    QCOMPARE(m_form->noticeText(),
+             "Last checked " + at(checked) + ": unchanged (last retrieved " + at(came) + ")");
     QCOMPARE(find<QLabel>("Label4")->property("mark").toString(), QString("done"));
 }
 
