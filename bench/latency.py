@@ -102,6 +102,8 @@ def main():
                         help="seconds the first page's own host takes (0: no such page)")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--tools", default="pagelark,curl,wget2,wget")
+    parser.add_argument("--compare", metavar="BUILD",
+                        help="another build folder whose pagelark is timed in the same runs")
     args = parser.parse_args()
 
     pagelark = os.path.abspath(os.path.join(args.build, "bin", "pagelark"))
@@ -127,6 +129,10 @@ def main():
                        [(u, o, False) for u, o in zip(urls, outputs)])
     program = os.path.join(folder, "pagelark")
     os.symlink(pagelark, program)
+    if args.compare:
+        # The other build runs the same list, from a link of its own beside it.
+        compared = os.path.join(folder, "pagelark-compared")
+        os.symlink(os.path.abspath(os.path.join(args.compare, "bin", "pagelark")), compared)
     url_list, curl_config = write_peer_lists(work, urls, outputs)
 
     commands = {
@@ -137,6 +143,8 @@ def main():
                                     url_list],
         "wget -i": ["wget", "-q", "-i", url_list],
     }
+    if args.compare:
+        commands[f"pagelark /Q ({args.compare})"] = [compared, "/Q"]
     wanted = args.tools.split(",")
     chosen = {n: a for n, a in commands.items() if n.split()[0] in wanted
               and shutil.which(a[0])}
