@@ -135,6 +135,7 @@ void CurlTransfer::start(const QByteArray& url, std::unique_ptr<PageBody> body)
     m_lookedUpHere = false;
     m_heard = false;
     m_active = true;
+    m_deadlineMs = m_clock.elapsed() + m_limits.recordMs - m_spentMs;
     if (url.startsWith("file:"))
         return startFile(url);
 
@@ -186,7 +187,7 @@ void CurlTransfer::startRequest(const QByteArray& url, bool freshConnection)
     curl_easy_setopt(easyOf(m_easy), CURLOPT_URL, m_url.constData());
     m_lastActivityMs = m_windowStartMs = m_clock.elapsed();
     m_windowStartBytes = 0;
-    m_checkTimer.start(std::min(m_limits.inactivityMs, m_limits.speedWindowMs));
+    scheduleCheck();
     m_pool.add(m_easy, this);
 }
 
@@ -226,7 +227,7 @@ void CurlTransfer::startFile(const QByteArray& url)
     m_fileBlock.resize(FileBlock);
     m_fileNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_fileNotifier, &QSocketNotifier::activated, this, &CurlTransfer::readFile);
-    m_checkTimer.start(std::min(m_limits.inactivityMs, m_limits.speedWindowMs));
+    scheduleCheck();
 }
 
 void CurlTransfer::readFile()
@@ -438,6 +439,8 @@ void CurlTransfer::check()
     if (!m_active)
         return;
     const qint64 now = m_clock.elapsed();
+    if (now >= m_deadlineMs)
+        return stop(Stop::Overdue); // first: a record past its time is not tried again
     const qint64 idle = now - m_lastActivityMs;
     if (idle >= m_limits.inactivityMs)
         return stop(Stop::Inactive);
@@ -451,9 +454,16 @@ void CurlTransfer::check()
         m_windowStartMs = now;
         m_windowStartBytes = m_requestBytes;
     }
-    const qint64 untilIdle = m_limits.inactivityMs - idle;
+    scheduleCheck();
+}
+
+void CurlTransfer::scheduleCheck()
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 untilIdle = m_limits.inactivityMs - (now - m_lastActivityMs);
     const qint64 untilWindow = m_limits.speedWindowMs - (now - m_windowStartMs);
-    m_checkTimer.start(int(std::max<qint64>(1, std::min(untilIdle, untilWindow))));
+    const qint64 untilDeadline = m_deadlineMs - now;
+    m_checkTimer.start(int(std::max<qint64>(1, std::min({untilIdle, untilWindow, untilDeadline}))));
 }
 
 bool CurlTransfer::timeOutIfIdle()
@@ -596,6 +606,10 @@ void CurlTransfer::followRedirect(long status)
     if (m_redirects == MaximumRedirects)
         return end(QStringLiteral("more than %1 redirects").arg(MaximumRedirects),
                    FetchFailure::Lasting);
+    if (m_clock.elapsed() >= m_deadlineMs) {
+        m_stop = Stop::Overdue;
+        return end(stopReason(), stopFailure());
+    }
     ++m_redirects;
     startRequest(next);
 }
@@ -633,6 +647,12 @@ QString CurlTransfer::stopReason() const
         return QStringLiteral("the page came far too slowly: less than %1 bytes a second for "
                               "%2 s")
             .arg(QString::number(m_limits.speedFloor), seconds(m_limits.speedWindowMs));
+    case Stop::Overdue:
+        return QStringLiteral("the page took longer than the %1 a page may take, its tries and "
+                              "redirects included")
+            .arg(m_limits.recordMs % 60000 == 0
+                     ? QStringLiteral("%1 min").arg(m_limits.recordMs / 60000)
+                     : QStringLiteral("%1 s").arg(seconds(m_limits.recordMs)));
     case Stop::TooLarge:
         return QStringLiteral("the page is larger than the %1 MB a page may have")
             .arg(m_limits.pageSizeLimit >> 20);

@@ -19,9 +19,10 @@ class QSocketNotifier;
 // One page on its way in: an http or https address fetched with libcurl in a TransferPool, or
 // a file address read from the file system, under the same rules. Neither may hold a run for
 // ever: a transfer fails when no data comes for the inactivity time-out, when a page comes far
-// slower than any real page does, when it outgrows the page size limit, and when a compressed
-// body inflates like a bomb. A compressed body is unpacked here (ContentDecoder), so that one
-// cut short or followed by more is a failure, not the page.
+// slower than any real page does, when its record has taken the whole time a record may take,
+// when it outgrows the page size limit, and when a compressed body inflates like a bomb. A
+// compressed body is unpacked here (ContentDecoder), so that one cut short or followed by more
+// is a failure, not the page.
 class CurlTransfer : public QObject, private TransferPool::Client, private ContentDecoder::Sink {
     Q_OBJECT
 public:
@@ -32,6 +33,9 @@ public:
         // span of the body must bring at least `speedFloor` bytes a second.
         int speedWindowMs = 60000;
         qint64 speedFloor = 1024;
+        // A record's page, from its first request to its last byte, every try, redirect and
+        // pause between tries included: a stream just above the floor ends here.
+        int recordMs = 30 * 60 * 1000;
         // The page's bytes as they come (after unpacking).
         qint64 pageSizeLimit = qint64(2) << 30;
     };
@@ -66,6 +70,9 @@ public:
     // A header line ("If-None-Match: ...") that makes the request conditional, set before
     // start(): an answer 304 then ends the transfer without a page, as notModified().
     void setCondition(const QByteArray& headerLine) { m_condition = headerLine; }
+    // The time the record has already spent on its earlier tries, set before start(): what is
+    // left of Limits::recordMs is this transfer's.
+    void setTimeSpent(qint64 milliseconds) { m_spentMs = milliseconds; }
     bool notModified() const { return m_notModified; }
     bool isActive() const { return m_active; }
     bool isFinished() const { return m_finished; }
@@ -99,6 +106,7 @@ private:
         Inactive,
         Slow,
         SlowHeaders,
+        Overdue, // the record's time is up
         TooLarge,
         Bomb,
         Kept,
@@ -122,6 +130,8 @@ private:
     bool take(const char* data, qsizetype size);
     bool admit(qint64 total);
     void check();
+    // The next check comes when the first of the time bounds would be reached.
+    void scheduleCheck();
     void stop(Stop why);
     void end(const QString& error, FetchFailure::Kind kind);
     void closeFile();
@@ -174,6 +184,8 @@ private:
     bool m_onFreshConnection = false;
     bool m_heard = false; // a byte came from a server for it
     qint64 m_lastActivityMs = 0;
+    qint64 m_spentMs = 0;
+    qint64 m_deadlineMs = 0; // on m_clock: the record's time is up
     qint64 m_windowStartMs = 0;
     qint64 m_windowStartBytes = 0;
     qint64 m_requestBytes = 0; // body bytes of this request, unpacked

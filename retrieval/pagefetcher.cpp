@@ -83,6 +83,9 @@ void PageFetcher::dropTransfer(Entry& entry)
     leaveAhead(entry);
     if (!entry.transfer)
         return;
+    // Given up for the bounds, not a try of the record's: its time begins at its next request.
+    if (entry.tries.failed == 0)
+        entry.firstRequestMs = -1;
     entry.transfer->cancel(); // its page, memory and stage, goes now
     m_dropped.add(std::move(entry.transfer));
 }
@@ -186,6 +189,7 @@ CurlTransfer::Limits PageFetcher::limitsFromEnvironment()
     limits.inactivityMs = milliseconds(set.value("inactivity-ms", limits.inactivityMs));
     limits.speedWindowMs = milliseconds(set.value("speed-window-ms", limits.speedWindowMs));
     limits.speedFloor = set.value("speed-floor", limits.speedFloor);
+    limits.recordMs = milliseconds(set.value("record-ms", limits.recordMs));
     limits.pageSizeLimit = set.value("page-size-limit", limits.pageSizeLimit);
     return limits;
 }
@@ -265,6 +269,9 @@ void PageFetcher::start(quint64 serial)
 
     Entry& entry = *m_current;
     entry.turnMs = m_clock.elapsed();
+    // A page that failed ahead has waited for its turn with nothing asked: not its time.
+    if (!entry.transfer && entry.firstRequestMs >= 0 && entry.tries.lastEndedMs >= 0)
+        entry.firstRequestMs += entry.turnMs - entry.tries.lastEndedMs;
     if (!entry.transfer) {
         const QString error = check(entry.address, &entry.encoded, &entry.server);
         if (!error.isEmpty())
@@ -374,6 +381,10 @@ void PageFetcher::startTransfer(Entry& entry)
 {
     entry.transfer = std::make_unique<CurlTransfer>(m_pool, m_limits);
     entry.beganAhead = m_current.get() != &entry;
+    const qint64 now = m_clock.elapsed();
+    if (entry.firstRequestMs < 0)
+        entry.firstRequestMs = now;
+    entry.transfer->setTimeSpent(now - entry.firstRequestMs);
     Entry* self = &entry;
     entry.transfer->setAdmission([this, self](qint64 bytes) { return admit(*self, bytes); });
     entry.transfer->setCondition(entry.condition);
@@ -533,6 +544,8 @@ qint64 PageFetcher::nextPause(const Entry& entry) const
     const qint64 at = std::max(tries.lastEndedMs + pause, m_manners.waitEnd(entry.server));
     if (at - std::max(tries.firstEndedMs, entry.turnMs) > m_retry.budgetMs)
         return -1;
+    if (entry.firstRequestMs >= 0 && at >= entry.firstRequestMs + m_limits.recordMs)
+        return -1; // the record's whole time would be up
     return std::max<qint64>(0, at - m_clock.elapsed());
 }
 

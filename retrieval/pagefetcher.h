@@ -45,6 +45,11 @@
 // on; once it has answered so past one record's budget, its later records get one try each
 // and fail at once, unasked, while its wait runs. A server whose requests time out while others
 // of its requests wait is asked one request at a time.
+//
+// A record may take CurlTransfer::Limits::recordMs in all, from its first request (ahead of its
+// turn, or at it) to its last byte, every try, redirect and pause between tries included; the
+// time a page that failed ahead waits for its turn with nothing asked does not count, nor does
+// a try given up for the fetcher's own bounds. A try that would start past it is not made.
 class PAGELARK_CORE_EXPORT PageFetcher : public QObject {
     Q_OBJECT
 public:
@@ -83,7 +88,8 @@ public:
 
     // The bounds that tests may set shorter for a whole program run: the environment variable
     // PAGELARK_TEST_LIMITS="inactivity-ms=N,speed-window-ms=N,speed-floor=N,page-size-limit=N,
-    // retry-pause-ms=N,retry-budget-ms=N" (any of them), a testing aid only. Read once, here.
+    // record-ms=N,retry-pause-ms=N,retry-budget-ms=N" (any of them), a testing aid only. Read
+    // once, here.
     static CurlTransfer::Limits limitsFromEnvironment();
     static RetryLimits retryLimitsFromEnvironment();
 
@@ -187,6 +193,9 @@ private:
         qint64 admitted = 0; // bytes it holds ahead of its turn
         qint64 inMemory = 0; // of which in memory
         qint64 turnMs = -1;  // when its turn came, on the fetcher's clock
+
+        // When its time began (its first request), on the fetcher's clock; -1: not yet.
+        qint64 firstRequestMs = -1;
         // Its tries that failed (none given up to stay within bounds), and the last of them.
         struct Tries {
             int failed = 0;

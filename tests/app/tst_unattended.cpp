@@ -42,6 +42,8 @@ private slots:
     void somePagesFailed();
     void answersThatAreNotThePageFail_data();
     void answersThatAreNotThePageFail();
+    void aRecordPastItsTimeFails_data();
+    void aRecordPastItsTimeFails();
     void reasonPhrasesAreReadAsSent_data();
     void reasonPhrasesAreReadAsSent();
     void aStartFolderDeletedIsNamed_data();
@@ -166,6 +168,42 @@ void TestUnattended::answersThatAreNotThePageFail()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(m_server->url("/page").toUtf8()) && lines[0].contains(said),
              lines[0].constData());
+    QCOMPARE(SiteListFixture::fileBytes(path("page.txt")), QByteArray("the last good copy"));
+    QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
+}
+
+void TestUnattended::aRecordPastItsTimeFails_data()
+{
+    QTest::addColumn<bool>("stream"); // a 3 KB/s stream; else twenty redirects answered late
+    QTest::newRow("a 3 KB/s stream, above the speed floor") << true;
+    QTest::newRow("twenty redirects, each answered late") << false;
+}
+
+void TestUnattended::aRecordPastItsTimeFails()
+{
+    QFETCH(bool, stream);
+    // 300 bytes every 100 ms for 20 s; or 20 hops of 600 ms each: both well past 2 s.
+    DripServer drip({DripServer::answer(QByteArray(60000, 's')), 300, 100, 0});
+    for (int i = 0; i < 20; ++i) {
+        TestHttpServer::Response hop{302, {}, {{"Location", "/r" + QByteArray::number(i + 1)}}};
+        hop.delayMs = 600;
+        m_server->route("/r" + QByteArray::number(i), hop);
+    }
+    m_server->route("/r20", 200, "the end");
+    m_server->route("/good", 200, "good");
+    const QString address = stream ? drip.url("/stream") : m_server->url("/r0");
+    SiteListFixture::writeFile(path("page.txt"), "the last good copy");
+    SiteListFixture::create(
+        path("pagelark.mdb"),
+        {{address, path("page.txt"), 0, 0}, {m_server->url("/good"), path("good.txt"), 0, 0}});
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("PAGELARK_TEST_LIMITS", env.value("PAGELARK_TEST_LIMITS") + ",record-ms=2000");
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"}, env);
+    QVERIFY2(!outcome.crashed, outcome.err.constData());
+    QCOMPARE(outcome.exitCode, 2);
+    QCOMPARE(outcome.err, "pagelark: " + address.toUtf8() +
+                              ": the page took longer than the 2 s a page may take, its tries "
+                              "and redirects included\n");
     QCOMPARE(SiteListFixture::fileBytes(path("page.txt")), QByteArray("the last good copy"));
     QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
 }

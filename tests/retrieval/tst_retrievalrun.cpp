@@ -158,6 +158,8 @@ private slots:
     void pagesAheadThatFillTheDiskComeAtTheirTurn();
     void slowAndEndlessPagesAreBounded_data();
     void slowAndEndlessPagesAreBounded();
+    void aRecordsWholeTimeIsBounded_data();
+    void aRecordsWholeTimeIsBounded();
     void endlessAnswersAreCut_data();
     void endlessAnswersAreCut();
     void fileAddressesAreBounded_data();
@@ -1546,6 +1548,80 @@ void TestRetrievalRun::slowAndEndlessPagesAreBounded()
     QCOMPARE(readAll(path("out.txt")), QByteArray("before"));
     // Cut within a few of the spans, however long the server would go on.
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestRetrievalRun::aRecordsWholeTimeIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("page"); // the path of the record on the test server
+    QTest::addColumn<int>("beforeMs");    // a record before it takes this long; 0: none
+    QTest::addColumn<int>("boundMs");     // the time a record may take
+    QTest::addColumn<bool>("written");
+    QTest::newRow("a 3 KB/s stream, above the speed floor: cut at the bound")
+        << QByteArray("/stream") << 0 << 3000 << false;
+    QTest::newRow("a 3 KB/s page of 2 s, within the bound: written")
+        << QByteArray("/short") << 0 << 6000 << true;
+    QTest::newRow("twenty redirects, each answered late: cut at the bound")
+        << QByteArray("/r0") << 0 << 3000 << false;
+    QTest::newRow("a 503's pause counts: the stream after it is cut at the bound")
+        << QByteArray("/busy") << 0 << 4000 << false;
+    QTest::newRow("a stream fetched ahead counts from its first request, not its turn")
+        << QByteArray("/stream") << 4000 << 5000 << false;
+}
+
+void TestRetrievalRun::aRecordsWholeTimeIsBounded()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(int, beforeMs);
+    QFETCH(int, boundMs);
+    QFETCH(bool, written);
+    // 300 bytes every 100 ms: three times the speed floor, for 20 s (or 2 s).
+    DripServer stream({DripServer::answer(QByteArray(60000, 's')), 300, 100, 0});
+    DripServer shortStream({DripServer::answer(QByteArray(6000, 's')), 300, 100, 0});
+    for (int i = 0; i < CurlTransfer::MaximumRedirects; ++i) {
+        TestHttpServer::Response hop{302, {}, {{"Location", "/r" + QByteArray::number(i + 1)}}};
+        hop.delayMs = 600;
+        m_server->route("/r" + QByteArray::number(i), hop);
+    }
+    m_server->route("/r" + QByteArray::number(CurlTransfer::MaximumRedirects), 200, "the end");
+    const QByteArray toStream = stream.url("/stream").toUtf8();
+    m_server->routeInTurn(
+        "/busy", {{503, "busy", {{"Retry-After", "3"}}}, {302, {}, {{"Location", toStream}}}});
+    m_server->routeLate("/before", "before", beforeMs);
+    const QString address = page == "/stream"  ? stream.url("/stream")
+                            : page == "/short" ? shortStream.url("/short")
+                                               : m_server->url(QString::fromLatin1(page));
+    QVector<Row> rows;
+    if (beforeMs > 0)
+        rows.append({m_server->url("/before"), path("before.txt"), 0, 0});
+    rows.append({address, path("out.txt"), 0, 0});
+    SiteListFixture::writeFile(path("out.txt"), "the last good copy");
+    openList(rows);
+    CurlTransfer::Limits limits = shortLimits();
+    limits.inactivityMs = 10000;
+    limits.speedWindowMs = 10000;
+    limits.recordMs = boundMs;
+    m_fetcher->setLimits(limits);
+    m_fetcher->setRetryLimits({50, 60000});
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(runList());
+    const qint64 elapsed = clock.elapsed();
+    if (written) {
+        QVERIFY2(m_host->failures.isEmpty(), qPrintable(m_host->failures.join('\n')));
+        QCOMPARE(readAll(path("out.txt")), QByteArray(6000, 's') + "\r\n");
+        return;
+    }
+    QCOMPARE(m_host->failures.size(), 1);
+    QVERIFY2(m_host->failures[0].startsWith(address + " -- the page took longer than the " +
+                                            QString::number(boundMs / 1000) + " s a page may take"),
+             qPrintable(m_host->failures[0]));
+    QCOMPARE(readAll(path("out.txt")), QByteArray("the last good copy"));
+    if (beforeMs > 0)
+        QCOMPARE(readAll(path("before.txt")), QByteArray("before\r\n"));
+    // Cut when the record's time is up, counted from its first request: counted from its turn,
+    // or from the try after the pause, it would end 3 s or more later.
+    QVERIFY2(elapsed >= boundMs - 100, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < std::max(beforeMs, boundMs) + 2500, qPrintable(QString::number(elapsed)));
 }
 
 void TestRetrievalRun::endlessAnswersAreCut_data()
