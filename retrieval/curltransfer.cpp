@@ -508,8 +508,18 @@ void CurlTransfer::transferDone(int code)
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     m_status = status;
-    if (m_stop == Stop::Refused)
+    if (m_stop == Stop::Refused) {
+        // Over plain http the proxy answers for the site: its own refusal names it.
+        const ProxySetting proxy = ProxySetting::forAddress(QUrl::fromEncoded(m_url));
+        if (status == 407 && !proxy.variable.isEmpty() && m_url.startsWith("http:"))
+            return end(statusFailure(status, proxy.described()) +
+                           (proxy.value.contains(QLatin1Char('@'))
+                                ? QStringLiteral(": it did not take the user name and password "
+                                                 "given")
+                                : QStringLiteral(": it asks for a user name and password")),
+                       FetchFailure::Lasting);
         return end(statusFailure(status), FetchFailure::ofStatus(status));
+    }
     if (m_stop == Stop::Redirect)
         return followRedirect(status);
     // libcurl looks each name up on a thread of its own, and fails the transfer when that
@@ -569,9 +579,9 @@ void CurlTransfer::lookUpHere()
     startRequest(m_url, m_onFreshConnection);
 }
 
-QString CurlTransfer::statusFailure(long status) const
+QString CurlTransfer::statusFailure(long status, const QString& answerer) const
 {
-    QString error = QStringLiteral("the server answered HTTP %1").arg(status);
+    QString error = QStringLiteral("%1 answered HTTP %2").arg(answerer).arg(status);
     if (!m_reasonPhrase.isEmpty()) {
         // Servers send their words in UTF-8 now; HTTP's own Latin-1 where they are not UTF-8.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -739,10 +749,18 @@ FetchFailure::Kind CurlTransfer::stopFailure() const
     return FetchFailure::Lasting;
 }
 
+bool CurlTransfer::clientCertificateAsked(int code) const
+{
+    return code == CURLE_SSL_CLIENTCERT ||
+           (code == CURLE_RECV_ERROR && std::strstr(m_errorBuffer, "alert certificate required"));
+}
+
 FetchFailure::Kind CurlTransfer::failureKind(int code) const
 {
     if (m_stop != Stop::None)
         return stopFailure();
+    if (clientCertificateAsked(code))
+        return FetchFailure::Lasting; // asked again, it would ask again
     // curl's words for a header line or headers beyond its bounds, or for a chunked body out
     // of form: the server's, for good.
     if ((code == CURLE_OUT_OF_MEMORY && !m_headersDone) ||
@@ -768,6 +786,10 @@ QString CurlTransfer::failureReason(int code) const
                                          : qt_error_string(m_socketError));
     if (QString proxy = proxyFailure(code); !proxy.isEmpty())
         return proxy;
+    if (clientCertificateAsked(code))
+        return QStringLiteral("the server asks for a client certificate, which pagelark does not "
+                              "send (%1)")
+            .arg(QString::fromLocal8Bit(m_errorBuffer));
     switch (code) {
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;

@@ -141,7 +141,12 @@ private:
     FetchFailure::Kind failureKind(int code) const;
     FetchFailure::Kind stopFailure() const;
     FetchFailure::Kind bodyFailure() const;
-    QString statusFailure(long status) const;
+    // "the server answered HTTP 404 Not Found", or another answerer's.
+    QString statusFailure(long status,
+                          const QString& answerer = QStringLiteral("the server")) const;
+    // The TLS server ended the connection because no client certificate came (libcurl's words
+    // for the alert, during the handshake or at the first read after it).
+    bool clientCertificateAsked(int code) const;
     void followRedirect(long status);
     void lookUpHere();
     QString stopReason() const;

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -44,6 +45,8 @@ private slots:
     void answersThatAreNotThePageFail();
     void aRecordPastItsTimeFails_data();
     void aRecordPastItsTimeFails();
+    void refusalsNameWhatWasRefused_data();
+    void refusalsNameWhatWasRefused();
     void reasonPhrasesAreReadAsSent_data();
     void reasonPhrasesAreReadAsSent();
     void aStartFolderDeletedIsNamed_data();
@@ -206,6 +209,81 @@ void TestUnattended::aRecordPastItsTimeFails()
                               "and redirects included\n");
     QCOMPARE(SiteListFixture::fileBytes(path("page.txt")), QByteArray("the last good copy"));
     QCOMPARE(SiteListFixture::fileBytes(path("good.txt")), QByteArray("good\r\n"));
+}
+
+void TestUnattended::refusalsNameWhatWasRefused_data()
+{
+    QTest::addColumn<QString>("proxy"); // http_proxy, {proxy} its place; empty: none
+    QTest::addColumn<QString>("said");  // the page's line goes on so, to its end or to "("
+    // A TLS server that ends the connection for want of a client certificate, as curl's words
+    // for it say ("tlsv13 alert certificate required"): no connection cut short, no try again.
+    QTest::newRow("a server asking for a client certificate: named, tried once")
+        << QString() << "the server asks for a client certificate, which pagelark does not send (";
+    // A plain-http proxy answers for the site: the 407 is the proxy's, not the site's.
+    QTest::newRow("a plain-http proxy's 407, with a password: the proxy named, password hidden")
+        << "http://alice:secret@{proxy}"
+        << "the proxy http://alice:***@{proxy} (from http_proxy) answered HTTP 407 Proxy "
+           "Authentication Required: it did not take the user name and password given";
+    QTest::newRow("a plain-http proxy's 407, without a user name: the proxy named")
+        << "{proxy}"
+        << "the proxy {proxy} (from http_proxy) answered HTTP 407 Proxy Authentication "
+           "Required: it asks for a user name and password";
+}
+
+void TestUnattended::refusalsNameWhatWasRefused()
+{
+    QFETCH(QString, proxy);
+    QFETCH(QString, said);
+    // OpenSSL's own test server, as servers built on it end such a connection: with the alert
+    // (a QSslServer closes without one). Its certificate is of the test's own CA.
+    FaultPages::localCaServer(m_dir->path());
+    const quint16 port = FaultPages::closedPort();
+    QProcess asking;
+    asking.setProcessChannelMode(QProcess::MergedChannels);
+    asking.start("openssl", {"s_server", "-quiet", "-www", "-Verify", "1", "-accept",
+                             QString("127.0.0.1:%1").arg(port), "-cert", path("local.crt"), "-key",
+                             path("local.key")});
+    const auto stopAsking = qScopeGuard([&asking] {
+        asking.kill();
+        asking.waitForFinished();
+    });
+    QVERIFY2(asking.waitForStarted(), qPrintable(asking.errorString()));
+    QVERIFY(QTest::qWaitFor(
+        [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        },
+        10000));
+    TestHttpServer proxyServer;
+    const QString address =
+        proxy.isEmpty() ? QString("https://127.0.0.1:%1/page").arg(port) : m_server->url("/page");
+    TestHttpServer::Response refusal{407, "who are you?", {{"Proxy-Authenticate", "Basic"}}};
+    refusal.reason = "Proxy Authentication Required";
+    proxyServer.route(address.toUtf8(), refusal);
+    m_server->route("/page", 200, "never past the proxy");
+    const QString place = QString("127.0.0.1:%1").arg(proxyServer.port());
+    SiteListFixture::writeFile(path("page.txt"), "the last good copy");
+    SiteListFixture::create(path("pagelark.mdb"), {{address, path("page.txt"), 0, 0}});
+    QProcessEnvironment env = ProgramRun::headless();
+    env.insert("CURL_CA_BUNDLE", path("ca.crt"));
+    if (!proxy.isEmpty()) {
+        env.remove("no_proxy");
+        env.insert("http_proxy", QString(proxy).replace("{proxy}", place));
+    }
+    const Outcome outcome = ProgramRun::run(program(), {"/Q"}, env);
+    QVERIFY2(!outcome.crashed, outcome.err.constData());
+    QCOMPARE(outcome.exitCode, 2);
+    // One line, whole, and no count of tries on it.
+    const QString line = "pagelark: " + address + ": " + said.replace("{proxy}", place);
+    const QString err = QString::fromUtf8(outcome.err);
+    QVERIFY2(said.endsWith('(') ? err.startsWith(line) && err.endsWith(")\n") : err == line + "\n",
+             outcome.err.constData());
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY2(!err.contains(" tries)") && !err.contains("secret"), outcome.err.constData());
+    QCOMPARE(SiteListFixture::fileBytes(path("page.txt")), QByteArray("the last good copy"));
+    QCOMPARE(proxyServer.requests().size(), proxy.isEmpty() ? 0 : 1);
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 void TestUnattended::reasonPhrasesAreReadAsSent_data()
