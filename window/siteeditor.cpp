@@ -212,6 +212,7 @@ void SiteEditor::editEnded(const SiteRecord& shown, SiteList::StoreResult result
 {
     switch (result) {
     case SiteList::StoreResult::Stored:
+        m_notices.clear(Notices::ListReplaced);
         if (!noteStoredElsewhere(shown)) {
             noteStoredWarnings(shown.rowId);
             if (m_waiting.isEmpty())
@@ -435,11 +436,7 @@ void SiteEditor::finishTyping()
         return; // typed back to what it was
     const SiteList::StoreResult result = m_waiting.edit(typed.shown, typed.wanted);
     if (result == SiteList::StoreResult::Stored) {
-        if (!noteStoredElsewhere(typed.shown)) {
-            noteStoredWarnings(typed.shown.rowId);
-            if (m_waiting.isEmpty())
-                setNotice({});
-        }
+        noteStored(typed.shown);
         return;
     }
     editEnded(typed.shown, result);
@@ -460,14 +457,22 @@ void SiteEditor::storeNewRecord(const TypedEdit& typed)
     SiteRecord stored;
     const SiteList::StoreResult result = m_new.storeNew(typed.newKey, wanted, &stored.rowId);
     if (result == SiteList::StoreResult::Stored) {
-        if (!noteStoredElsewhere(stored)) {
-            noteStoredWarnings(stored.rowId);
-            if (m_waiting.isEmpty())
-                setNotice({});
-        }
+        noteStored(stored);
         return;
     }
     editEnded(stored, result);
+}
+
+void SiteEditor::noteStored(const SiteRecord& shown)
+{
+    // An edit stored in the list as it now is: that the list was replaced is old news, and
+    // must not hide what the line says of this edit.
+    m_notices.clear(Notices::ListReplaced);
+    if (!noteStoredElsewhere(shown)) {
+        noteStoredWarnings(shown.rowId);
+        if (m_waiting.isEmpty())
+            setNotice({});
+    }
 }
 
 bool SiteEditor::noteStoredElsewhere(const SiteRecord& shown)
@@ -507,6 +512,7 @@ void SiteEditor::tick(SiteRecord::Field field, bool ticked)
     wanted.setFromStored(field, SiteRecord::toStored(field, ticked));
     const SiteList::StoreResult result = m_waiting.edit(stored, wanted);
     if (result == SiteList::StoreResult::Stored) {
+        m_notices.clear(Notices::ListReplaced);
         if (m_waiting.isEmpty())
             setNotice({});
         return;

@@ -105,6 +105,8 @@ private:
     void storeNewRecord(const TypedEdit& typed);
     void newStored(qint64 key, qint64 rowId);
     void editEnded(const SiteRecord& shown, SiteList::StoreResult result);
+    // What the line says of an edit just stored: where it went, what it can only fail at.
+    void noteStored(const SiteRecord& shown);
     // Says where an edit of the record `shown` was stored when that record is not the one
     // shown now; false when it is.
     bool noteStoredElsewhere(const SiteRecord& shown);

@@ -159,6 +159,16 @@ shown=$(focused_text)
 [ "$shown" = "new-one.txt-typed" ] || fail "OutFile shows '$shown' once stored"
 echo "ok: an edit typed after mv was stored into the new list's record"
 
+# OutFile emptied: the record keeps its URL, and every run would stop at it.
+xdotool key --clearmodifiers ctrl+a BackSpace Tab
+for _ in $(seq 50); do
+    "$sites" --db "$list" list | grep -q "new-one.txt-typed" || break
+    sleep 0.1
+done
+"$sites" --db "$list" list | grep -q "new-one.txt-typed" && fail "the emptied OutFile was not stored"
+expect_notice trouble "after OutFile was emptied under a URL"
+echo "ok: a URL stored without OutFile is warned of, with the mark of something to mend"
+
 import -window "$window" -depth 8 "$work/window.ppm"
 [ -z "$picture" ] || convert "$work/window.ppm" "$picture"
 python3 "$here/closewindow.py" "$window"
