@@ -6,8 +6,13 @@ namespace {
 // In tenths of a second, rounded up: a wait is never told shorter than it is.
 QString secondsOf(qint64 ms)
 {
+    // Tenths below 10 s, whole seconds from there: never in a number's exponent form, which
+    // an overlong Retry-After would otherwise be told in.
     const qint64 tenths = (std::max<qint64>(ms, 0) + 99) / 100;
-    return QString::number(double(tenths) / 10);
+    if (tenths >= 100)
+        return QString::number((tenths + 9) / 10);
+    return tenths % 10 == 0 ? QString::number(tenths / 10)
+                            : QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
 }
 } // namespace
 

@@ -660,10 +660,10 @@ void TestRetrievalRun::messagesNameTheCause_data()
     QTest::newRow("an unknown Content-Encoding: named, not a bomb")
         << DripServer::answer("hello", "Content-Encoding: compress\r\n")
         << "the page came packed as \"compress\", which pagelark cannot unpack" << 1;
-    QTest::newRow("a Retry-After beyond any number: the longest wait, not none")
+    QTest::newRow("a Retry-After beyond any number: the longest wait in whole seconds")
         << QByteArray("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 99999999999999999999999"
                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-        << "the server answered HTTP 503 Service Unavailable" << 1;
+        << "the server answered HTTP 503 Service Unavailable and asked to wait 214748364" << 1;
 }
 
 void TestRetrievalRun::messagesNameTheCause()
