@@ -1211,6 +1211,12 @@ void TestFaults::tooFewDescriptorsAreNamed()
 {
     if (!QFile::exists("/usr/bin/prlimit"))
         QSKIP("prlimit is not installed");
+#ifdef __SANITIZE_ADDRESS__
+    // UndefinedBehaviorSanitizer looks at an object's type through a pipe of its own, and
+    // below about 13 descriptors takes the pipe it cannot make for a wrong type; the Release
+    // suite runs this test.
+    QSKIP("the sanitizers' checks need descriptors of their own below the limits tried here");
+#endif
     // A server that is up: below the descriptors a run needs, a page fails for this machine's
     // limit, never as a server that cannot be reached. From a limit too low for a socket, past
     // one too low for the output file, to one the run needs.
