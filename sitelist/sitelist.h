@@ -167,7 +167,7 @@ private:
     QVector<SiteRecord> m_records;
     SiteCursor m_cursor{m_records}; // after the records it walks
     qint64 m_dataVersion = -1;
-    int m_locklessError = 0; // the filesystem refuses locks with this errno: read only
+    int m_locklessError = 0;  // the filesystem refuses locks with this errno: read only
     int m_busyTimeoutMs = -1; // as set; the default until then
     // The file open, as its name led to it when it was opened.
     quint64 m_device = 0;
