@@ -19,7 +19,10 @@ namespace {
 // A batch of this many files is synced without waiting for more.
 constexpr std::size_t batchSize = 32;
 constexpr auto gatherTime = std::chrono::milliseconds(2);
-// One thread, with a small stack: it calls the system, and makes files by name.
+// Eight threads, each with a small stack: they call the system, and make files by name. Syncs
+// made side by side share the journal's commits and the disk's cache flushes, where one after
+// another each waits for its own.
+constexpr int threadCount = 8;
 constexpr size_t stackSize = size_t{128} * 1024;
 
 // A file to sync, or to make first.
@@ -30,7 +33,7 @@ struct Job {
 };
 
 struct Queue : BackgroundQueue {
-    Queue() : BackgroundQueue({1, stackSize, "pagelark-sync"}) {}
+    Queue() : BackgroundQueue({threadCount, stackSize, "pagelark-sync"}) {}
 
     std::condition_variable done;
     std::deque<Job> waiting;

@@ -1397,13 +1397,13 @@ void TestFaults::threadStartsThatFail()
         QVERIFY2(started.isEmpty(), starts.constData());
         QVERIFY2(refused.value("libcurl.so.4") >= 1, starts.constData()); // a name looked up
         // The signal, closing, syncing and writing threads, each asked for once (the closing
-        // threads give up at the first that cannot start).
+        // and the syncing threads give up at the first that cannot start).
         QVERIFY2(refused.value("pagelark") == 4, starts.constData());
     } else {
         QVERIFY2(refused.size() == 1 && refused.value("pagelark") == 1, starts.constData());
         QVERIFY2(started.value("libcurl.so.4") >= 1, starts.constData());
-        // The four closing threads, the syncing and the writing thread.
-        QVERIFY2(started.value("pagelark") == 6, starts.constData());
+        // The four closing threads, the eight syncing threads and the writing thread.
+        QVERIFY2(started.value("pagelark") == 13, starts.constData());
     }
 }
 
