@@ -27,6 +27,7 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+. "$here/x11session.sh"
 
 ln -s "$program" "$work/pagelark"
 list=$work/pagelark.mdb
@@ -46,29 +47,14 @@ make_list "$list" "file://$work/page.html" "$work/out.txt"
 # A run first, so that the record has a last result to show.
 (cd "$work" && ./pagelark /Q) || fail "the first run ended with status $?"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+start_xvfb
+start_openbox
 unset QT_QPA_PLATFORM
 
 (cd "$work" && exec ./pagelark) >"$work/window.log" 2>&1 &
 app=$!
 pids+=("$app")
-window=
-for _ in $(seq 100); do
-    for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Pagelark 2.0".*/\1/p'); do
-        xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable" && window=$id
-    done
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled Pagelark 2.0 was mapped"
+window=$(find_window) || fail "no window titled Pagelark 2.0 was mapped"
 xdotool windowactivate --sync "$window"
 
 # What the notice line shows, from the window's picture: "blank", or "plain", "done" or

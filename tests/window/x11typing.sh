@@ -14,17 +14,10 @@ pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$here/x11session.sh"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+start_xvfb
+start_openbox
 
 python3 "$here/slowpages.py" "$work/port" "$work" &
 pids+=($!)
@@ -47,16 +40,6 @@ make_list() {
         "$sites" --db "$folder/pagelark.mdb" add "$1" "$2" >/dev/null
         shift 2
     done
-}
-# The program's window once it shows (Qt keeps a hidden helper window under the same title).
-find_window() {
-    for _ in $(seq 100); do
-        for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Pagelark 2.0".*/\1/p'); do
-            if xwininfo -id "$id" 2>/dev/null | grep "IsViewable" >/dev/null; then echo "$id"; return 0; fi
-        done
-        sleep 0.1
-    done
-    return 1
 }
 # Waits for the window's log to hold the line `$1` (a fixed string), 20 s at most.
 expect_logged() {

@@ -14,6 +14,7 @@ pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$here/x11session.sh"
 
 ln -s "$program" "$work/pagelark"
 echo "a page" > "$work/page.html"
@@ -26,18 +27,7 @@ db.execute("INSERT INTO Sites VALUES (?, ?, 0, 0)", ((work / "page.html").as_uri
 db.commit()
 PY
 
-# Xvfb picks a display number that is free and tells it once it listens: a number that looks
-# free by the files in /tmp may be another mount namespace's (a chroot, a service's private
-# /tmp), whose server shares the abstract socket. It does not reset when its last client goes
-# (as xdpyinfo below does), since a client that comes during the reset is turned away.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-display=":$(tr -d '[:space:]' <"$work/display")"
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+start_xvfb
 
 # Every window made or mapped on the screen shows up here. The watch is known to be listening
 # once a change to a property of the screen shows up too: on a busy machine it may take a while.
@@ -73,16 +63,6 @@ else
     echo "ok: with no thread to be had the window said so and ended"
 fi
 
-# The program's window once it shows (Qt keeps a hidden helper window under the same title).
-find_window() {
-    for _ in $(seq 100); do
-        for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Pagelark 2.0".*/\1/p'); do
-            if xwininfo -id "$id" 2>/dev/null | grep "IsViewable" >/dev/null; then echo "$id"; return 0; fi
-        done
-        sleep 0.1
-    done
-    return 1
-}
 
 "$work/pagelark" >"$work/window.log" 2>&1 &
 app=$!
@@ -103,9 +83,7 @@ wait "$app" || fail "the program ended with status $? on closing"
 echo "ok: closing the window ended the program"
 
 # Under a window manager the whole window, frame included, stands in the middle of the screen.
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+start_openbox
 "$work/pagelark" >"$work/window.log" 2>&1 &
 app=$!
 pids+=($app)
