@@ -18,16 +18,13 @@ for tool in Xvfb openbox xdotool import xdpyinfo; do
         exit 0
     fi
 done
-work=$(mktemp -d)
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+. "$here/x11session.sh"
+# Failing, it keeps the window's last picture first.
 fail() {
     [ -z "$picture" ] || [ ! -s "$work/window.ppm" ] || convert "$work/window.ppm" "$picture" || true
     echo "FAIL: $*" >&2
     exit 1
 }
-. "$here/x11session.sh"
 
 ln -s "$program" "$work/pagelark"
 list=$work/pagelark.mdb

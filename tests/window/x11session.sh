@@ -1,5 +1,11 @@
-# Sourced by the window tests on a real X server. The script that sources it has set `work`
-# (its folder), the array `pids` (what its cleanup ends) and `fail` (says why, and exits).
+# Sourced by the window tests on a real X server, after `here` (their folder) is set. It gives
+# them `work`, a folder of their own removed at the end, `pids`, the processes ended then, and
+# `fail`, which says why and exits (a script may define its own after sourcing this).
+work=$(mktemp -d)
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # start_xvfb: an X server of the test's own, as DISPLAY. Xvfb picks a display number that is
 # free and tells it once it listens: a number that looks free by the files in /tmp may be

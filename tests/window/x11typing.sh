@@ -9,11 +9,6 @@ set -euo pipefail
 program=$1
 sites=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$here/x11session.sh"
 
 start_xvfb
@@ -58,14 +53,20 @@ begin_retrieval() {
     xdotool key Tab space
 }
 
+# open_and_begin NAME: the window on the list in $work/NAME, its log in $work/NAME.log (as
+# `log`), the program as `app` and its window as `window`; then Begin Retrieval.
+open_and_begin() {
+    log=$work/$1.log
+    (cd "$work/$1" && exec ./pagelark) 2>"$log" &
+    app=$!
+    pids+=($app)
+    window=$(find_window) || fail "no window was mapped for the list $1"
+    begin_retrieval
+}
+
 # Two records whose pages come when the test releases them.
 make_list "$work/typing" "$server/slow/a" "$work/a.txt" "$server/slow/b" "$work/b.txt"
-log=$work/typing.log
-(cd "$work/typing" && exec ./pagelark) 2>"$log" &
-app=$!
-pids+=($app)
-window=$(find_window) || fail "no window was mapped"
-begin_retrieval
+open_and_begin typing
 expect_logged "status: Beginning retrieval of $server/slow/a"
 # Back to the Sites tab (the tab row, then the next tab), and into OutFile at its end.
 xdotool key shift+Tab Right
@@ -109,12 +110,7 @@ wait "$app" || fail "the program ended with status $? on closing"
 # A page the server is too busy for, the first time, at an address too long for the line.
 busy="$server/busy/a-rather-long-folder-name/and-a-page-name-to-go-with-it.html"
 make_list "$work/retry" "$busy" "$work/busy.txt"
-log=$work/retry.log
-(cd "$work/retry" && exec ./pagelark) 2>"$log" &
-app=$!
-pids+=($app)
-window=$(find_window) || fail "no window was mapped for the retry"
-begin_retrieval
+open_and_begin retry
 expect_logged "s to try again (try 2)"
 import -window "$window" "$work/wait.png"
 [ -z "${PAGELARK_TEST_PICTURES:-}" ] || cp "$work/wait.png" "$PAGELARK_TEST_PICTURES/status-wait.png"

@@ -9,11 +9,6 @@ set -euo pipefail
 program=$1
 thread_start_fault=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$here/x11session.sh"
 
 ln -s "$program" "$work/pagelark"
