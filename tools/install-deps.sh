@@ -15,7 +15,7 @@ packages=(
     xdotool # and its keys and clicks
     git python3 time desktop-file-utils
     bindfs # a FUSE filesystem without unnamed files, for the output file tests
-    libfuse-dev # the tests' own FUSE filesystem: slow writes, no locks
+    libfuse-dev fuse # the tests' own FUSE filesystem (slow writes, no locks) and its fusermount
     strace # the syncs a run makes, in the tests
     debhelper
     clang-format clang-tidy
